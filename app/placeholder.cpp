@@ -1,0 +1,1 @@
+// The forms come with the application.

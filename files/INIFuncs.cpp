@@ -1,0 +1,251 @@
+#include "INIFuncs.h"
+
+#include "CodePage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// A profile file larger than this is not a settings file; it reads as missing.
+constexpr qint64 MaxProfileFileSize = 16 * 1024 * 1024;
+
+struct ProfileText {
+    QByteArray bytes;
+    CodePage::FileEncoding encoding = CodePage::FileEncoding::Ansi;
+};
+
+bool looksLikeText(const QByteArray& bytes) {
+    return !bytes.contains('\0');
+}
+
+// The bytes of a readable, text-like profile file; nothing for a missing, unreadable,
+// oversized or binary one.
+std::optional<ProfileText> loadProfile(const QString& filePath) {
+    const QFileInfo info(filePath);
+    if (!info.exists() || !info.isFile() || info.size() > MaxProfileFileSize) {
+        return std::nullopt;
+    }
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    ProfileText text;
+    text.bytes = file.readAll();
+    if (!looksLikeText(text.bytes)) {
+        return std::nullopt;
+    }
+    text.encoding = CodePage::detectEncoding(text.bytes);
+    return text;
+}
+
+// One physical line, kept as raw bytes so that lines we do not touch are written back as they
+// were; `ending` is its line break ("\r\n", "\n", "\r" or "" for the last line).
+struct Line {
+    QByteArray body;
+    QByteArray ending;
+};
+
+std::vector<Line> splitLines(const QByteArray& bytes) {
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            Line line{bytes.mid(start, i - start), {}};
+            if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') {
+                line.ending = "\r\n";
+                ++i;
+            } else {
+                line.ending = QByteArray(1, bytes[i]);
+            }
+            lines.push_back(line);
+            start = i + 1;
+        }
+    }
+    if (start < n) {
+        lines.push_back(Line{bytes.mid(start), {}});
+    }
+    return lines;
+}
+
+QString decodeLine(const QByteArray& body, CodePage::FileEncoding encoding) {
+    // A BOM sits on the first line only; decoding with the Utf8 rule leaves it out of names.
+    QByteArray b = body;
+    if (b.startsWith("\xEF\xBB\xBF")) {
+        b = b.mid(3);
+    }
+    return CodePage::decode(b, encoding == CodePage::FileEncoding::Ansi
+                                   ? CodePage::FileEncoding::Ansi
+                                   : CodePage::FileEncoding::Utf8);
+}
+
+// "[name]" → name; nothing for a line that is not a section header.
+std::optional<QString> sectionName(const QString& line) {
+    const QString t = line.trimmed();
+    if (!t.startsWith(u'[')) {
+        return std::nullopt;
+    }
+    const qsizetype close = t.indexOf(u']');
+    return (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
+}
+
+struct KeyLine {
+    QString key;
+    QString value;
+};
+
+std::optional<KeyLine> keyLine(const QString& line) {
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq < 0) {
+        return std::nullopt;
+    }
+    KeyLine kv{line.left(eq).trimmed(), line.mid(eq + 1).trimmed()};
+    if (kv.value.size() >= 2 && kv.value.startsWith(u'"') && kv.value.endsWith(u'"')) {
+        kv.value = kv.value.mid(1, kv.value.size() - 2);
+    }
+    return kv;
+}
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString cut(const QString& value) {
+    return value.left(MaxIniValueLength);
+}
+
+// Where a section starts and ends in the file: header line index and one past its last line.
+struct SectionSpan {
+    qsizetype header = -1;
+    qsizetype end = -1;
+};
+
+SectionSpan findFirstSection(const std::vector<Line>& lines, CodePage::FileEncoding encoding,
+                             const QString& section) {
+    SectionSpan span;
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        const auto name = sectionName(decodeLine(lines[i].body, encoding));
+        if (!name) {
+            continue;
+        }
+        if (span.header >= 0) {
+            span.end = i;
+            return span;
+        }
+        if (sameName(*name, section)) {
+            span.header = i;
+        }
+    }
+    if (span.header >= 0) {
+        span.end = qsizetype(lines.size());
+    }
+    return span;
+}
+
+QByteArray preferredLineEnding(const std::vector<Line>& lines) {
+    for (const Line& line : lines) {
+        if (!line.ending.isEmpty()) {
+            return line.ending;
+        }
+    }
+    return "\r\n";
+}
+
+} // namespace
+
+QString ReadIni(const QString& filePath, const QString& section, const QString& key,
+                const QString& defaultValue) {
+    const QString fallback = cut(defaultValue);
+    const auto profile = loadProfile(filePath);
+    if (!profile) {
+        return fallback;
+    }
+    const std::vector<Line> lines = splitLines(profile->bytes);
+    const SectionSpan span = findFirstSection(lines, profile->encoding, section);
+    if (span.header < 0) {
+        return fallback;
+    }
+    for (qsizetype i = span.header + 1; i < span.end; ++i) {
+        const auto kv = keyLine(decodeLine(lines[i].body, profile->encoding));
+        if (kv && sameName(kv->key, key)) {
+            return cut(kv->value);
+        }
+    }
+    return fallback;
+}
+
+void WriteIni(const QString& filePath, const QString& section, const QString& key,
+              const QString& text) {
+    QString value = text;
+    value.replace(u'\r', u' ').replace(u'\n', u' ');
+
+    std::vector<Line> lines;
+    CodePage::FileEncoding encoding = CodePage::FileEncoding::Ansi;
+    const QFileInfo info(filePath);
+    if (info.exists()) {
+        const auto profile = loadProfile(filePath);
+        if (!profile) {
+            // A directory, an unreadable or a binary file: leave it alone rather than replace it.
+            return;
+        }
+        lines = splitLines(profile->bytes);
+        encoding = profile->encoding;
+    }
+    const QByteArray eol = preferredLineEnding(lines);
+    const auto encodeLine = [&](const QString& s) { return CodePage::encode(s, encoding); };
+    const QByteArray keyBytes = encodeLine(key + u'=' + value);
+
+    const SectionSpan span = findFirstSection(lines, encoding, section);
+    if (span.header < 0) {
+        if (!lines.empty() && lines.back().ending.isEmpty()) {
+            lines.back().ending = eol;
+        }
+        lines.push_back(Line{encodeLine(u'[' + section + u']'), eol});
+        lines.push_back(Line{keyBytes, eol});
+    } else {
+        qsizetype lastContent = span.header;
+        bool replaced = false;
+        for (qsizetype i = span.header + 1; i < span.end; ++i) {
+            const QString decoded = decodeLine(lines[i].body, encoding);
+            const auto kv = keyLine(decoded);
+            if (kv && sameName(kv->key, key)) {
+                lines[i].body = keyBytes;
+                replaced = true;
+                break;
+            }
+            if (!decoded.trimmed().isEmpty()) {
+                lastContent = i;
+            }
+        }
+        if (!replaced) {
+            if (lines[lastContent].ending.isEmpty()) {
+                lines[lastContent].ending = eol;
+            }
+            lines.insert(lines.begin() + lastContent + 1, Line{keyBytes, eol});
+        }
+    }
+    if (encoding == CodePage::FileEncoding::Utf8WithBom && !lines.empty() &&
+        !lines.front().body.startsWith("\xEF\xBB\xBF")) {
+        lines.front().body.prepend("\xEF\xBB\xBF");
+    }
+
+    QByteArray out;
+    for (const Line& line : lines) {
+        out += line.body;
+        out += line.ending;
+    }
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    if (file.write(out) != out.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}

@@ -1,0 +1,25 @@
+#include "Settings.h"
+
+#include "INIFuncs.h"
+#include "ProgramFolder.h"
+
+namespace Settings {
+
+QString filePath() {
+    return ProgramFolder::file(QStringLiteral("Quorvel.ini"));
+}
+
+QString read(const SettingKey& key) {
+    return read(key, QString::fromUtf8(key.defaultValue));
+}
+
+QString read(const SettingKey& key, const QString& defaultValue) {
+    return ReadIni(filePath(), QString::fromUtf8(key.section), QString::fromUtf8(key.key),
+                   defaultValue);
+}
+
+void write(const SettingKey& key, const QString& value) {
+    WriteIni(filePath(), QString::fromUtf8(key.section), QString::fromUtf8(key.key), value);
+}
+
+} // namespace Settings

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// Every section and key of Quorvel.ini, with the default its readers pass. Settings are read
+// at the moment they are needed and never cached, so an edit by hand takes effect at once.
+struct SettingKey {
+    const char* section;
+    const char* key;
+    const char* defaultValue; // UTF-8
+};
+
+namespace Settings {
+
+inline constexpr SettingKey ComPort{"Phone", "ComPort", "1"};
+inline constexpr SettingKey ComPortSpeed{"Phone", "ComPortSpeed", "19200"};
+// Names the serial device directly (/dev/ttyUSB0, a pseudo-terminal); empty: from ComPort.
+inline constexpr SettingKey Device{"Phone", "Device", ""};
+inline constexpr SettingKey Log{"Phone", "Log", "0"};
+inline constexpr SettingKey BatteryLevel{"Phone", "BatteryLevel", "AT+CBC"};
+inline constexpr SettingKey Number{"SMS", "Number", "10"};
+inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
+inline constexpr SettingKey LongID{"SMS", "LongID", "1"};
+inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставлено"};
+inline constexpr SettingKey Sepended{"SMSreports", "Sepended", "Отложено"};
+inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
+
+// The program folder's Quorvel.ini.
+QString filePath();
+
+QString read(const SettingKey& key);
+// The settings dialog reads the port keys with an empty default.
+QString read(const SettingKey& key, const QString& defaultValue);
+void write(const SettingKey& key, const QString& value);
+
+} // namespace Settings

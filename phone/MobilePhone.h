@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The phone on the serial port: opening the port, the AT command exchange, and the phone's
+// identity, status and message commands. The status of the last command is in Error()
+// ("OK", "Error" or "No answer").
+class MobilePhone : public QObject {
+    Q_OBJECT
+public:
+    explicit MobilePhone(QObject* parent = nullptr);
+    ~MobilePhone() override;
+
+    // Serial port.
+    void setPortNumber(const QString& NewComPort);
+    void setPortSpeed(const QString& NewComPort);
+    // The Device setting: a device path that replaces the name built from the port number.
+    void setDevice(const QString& devicePath);
+    bool PortOpen();
+    void ClosePort();
+    void PurgeBuffer();
+    void FlushComm();
+    bool PortIsOpen() const;
+    int PortHandle() const;
+
+    // Command exchange.
+    QString Error() const;
+    QString Answer() const;
+    bool DataArrived() const;
+    // True while a command runs; a second command is not started then.
+    bool isBusy() const;
+    // Ends a running command at once with "No answer" (the window is closing).
+    void Abort();
+
+    // Identity and status.
+    bool Init();
+    void Reset();
+    void MakeCall(const QString& Number);
+    QString Model();
+    QStringList PhoneInfo();
+    qint32 PhoneState();
+    qint16 AntennaLevel();
+    qint16 BatteryLevel();
+
+    // Message storage.
+    void ChoseStorage(qint32 Storage);
+    void ReadAllMsg(qint32 MsgType);
+    void ReadMessage(qint16 MsgNumber);
+    bool DeleteMsg(const QString& MsgNumber);
+    void SendMsg(const QString& Message, const QString& MsgLenth);
+
+signals:
+    void DataIn();
+
+private:
+    QString m_error;
+    QString m_answer;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// What the last decoding found, beyond the PlainSMS record: for the journal and the PDU tool.
+struct DecodedSms {
+    enum class Kind { None, Deliver, StatusReport, Submit };
+    Kind kind = Kind::None;
+    QString sender;
+    QDateTime serviceCentreTime; // with its offset from UTC; invalid when unreadable
+    QString text;
+    QString error; // why no text came out; empty on success
+};
+
+// The SMS codec: decodes received PDUs into PlainSMS records and builds SMS-SUBMIT PDUs.
+class SMScoder {
+public:
+    SMScoder();
+
+    // An empty value changes nothing; any other value is stored and decoded at once.
+    void setRowSMS(const QString& Value);
+    QString RowSMS() const { return m_rowSMS; }
+    // Date and time, TAB, sender, TAB, text; "" when the PDU gave no text.
+    QString PlainSMS() const { return m_plainSMS; }
+    const DecodedSms& LastDecoded() const { return m_decoded; }
+
+    // One item per message part, each "HEX-length"; an empty list for a text that cannot be sent.
+    QStringList PrepareSend(const QString& sNumber, QString& sTextOfSMS, const QString& sSMSC,
+                            qint16 iValPeriod);
+    void setReport(qint32 value);
+    QString TextToPDU(QString& Message, const QString& Language, bool bRusLong);
+
+private:
+    void DecodePDU();
+
+    QString m_rowSMS;
+    QString m_plainSMS;
+    DecodedSms m_decoded;
+    QString m_report = QStringLiteral("11");
+    qint16 m_longRef = 0;
+};

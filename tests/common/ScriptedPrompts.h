@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Prompts.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <vector>
+
+// Installs itself for its lifetime: records every message box and answers input boxes from a
+// queue (an empty queue answers like Cancel).
+class ScriptedPrompts final : public Prompts {
+public:
+    struct Shown {
+        QString text;
+        QString title;
+        Icon icon;
+    };
+    struct Asked {
+        QString prompt;
+        QString title;
+        QString defaultText;
+    };
+
+    ScriptedPrompts() { Prompts::install(this); }
+    ~ScriptedPrompts() override { Prompts::install(nullptr); }
+
+    void answer(const QString& reply) { replies.push_back(reply); }
+
+    void message(const QString& text, const QString& title, Icon icon) override {
+        messages.push_back({text, title, icon});
+    }
+    QString input(const QString& prompt, const QString& title,
+                  const QString& defaultText) override {
+        inputs.push_back({prompt, title, defaultText});
+        if (replies.empty()) {
+            return {};
+        }
+        QString reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
+
+    std::vector<Shown> messages;
+    std::vector<Asked> inputs;
+    std::deque<QString> replies;
+};

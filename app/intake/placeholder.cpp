@@ -1,0 +1,1 @@
+// Intake logic comes with the running of a voting.

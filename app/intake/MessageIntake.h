@@ -1,0 +1,101 @@
+#pragma once
+
+#include "IntakeLedger.h"
+#include "IntakePhone.h"
+#include "PhoneListing.h"
+#include "ReceivedJournal.h"
+#include "ReceivedMsg.h"
+
+#include <functional>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+class SMScoder;
+
+// What became of one PDU line that the listing let through.
+struct IntakeOutcome {
+    enum class Fate {
+        Stored,         // decoded and journalled; in the poll's messages to count
+        Undecodable,    // journalled, not counted
+        SameId,         // journalled, not counted: its MsgID was already taken in this poll
+        AlreadyCounted, // counted by an earlier poll whose deletion failed; deletion retried
+        Repeated,       // the same slot and PDU again in this poll: left alone
+        NotJournalled,  // the journal could not be written: left on the phone, not counted
+    };
+    int storage = 0;
+    int index = -1;
+    QString msgId;
+    Fate fate = Fate::Stored;
+    bool deleteTried = false;
+    bool deleted = false;
+};
+
+struct StorageReport {
+    int storage = 0;
+    // The phone confirmed the storage selection; otherwise the storage was not listed, since
+    // the listing would show another memory and deleting by its indexes could hit the wrong
+    // messages.
+    bool selected = false;
+    QList<ListingLine> lines;
+};
+
+struct PollResult {
+    QList<ReceivedMsg> messages; // to count, in order
+    QList<StorageReport> storages;
+    QList<IntakeOutcome> outcomes;
+    QString journalError; // the last failure to journal; empty when every line was written
+    bool aborted = false;
+};
+
+// One poll of the phone's two message memories: list, decode, journal, delete, and hand back
+// the messages to count. Every message taken from the phone is journalled before it is deleted
+// and counted exactly once, also when its deletion fails and the phone lists it again.
+// The window shows the status texts and does the pauses in the status callback; it calls
+// abort() when it closes, which ends the poll between two steps.
+class MessageIntake {
+public:
+    // A PDU line → the PlainSMS record: time stamp, TAB, sender, TAB, text; "" for no message.
+    using Decoder = std::function<QString(const QString& pdu)>;
+    // A status text and the pause (ms, possibly 0) the window keeps it up before going on.
+    using StatusSink = std::function<void(const QString& text, int pauseMs)>;
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr int StoredPauseMs = 200;
+    static constexpr int DonePauseMs = 1000;
+
+    MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal& journal,
+                  IntakeLedger& ledger);
+
+    // The codec as decoder: sets RowSMS, reads PlainSMS.
+    static Decoder decoderFor(SMScoder& coder);
+
+    void setStatusSink(StatusSink sink) { m_status = std::move(sink); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Storage 1 (phone memory), then 2 (SIM). votingName goes into the journal.
+    PollResult ReadPhoneMessages(const QString& votingName);
+
+    // Record: MsgID, TAB, time stamp, TAB, sender, TAB, text. Adds a ReceivedMsg unless one
+    // with that MsgID is there already; true when added.
+    bool StoreReceivedMessage(QList<ReceivedMsg>& ReceivedMessages, const QString& record);
+
+    void abort() { m_aborted = true; }
+    bool isAborted() const { return m_aborted; }
+
+private:
+    void takeIn(int storage, const ListingLine& line, const QString& votingName,
+                PollResult& result);
+    void deleteFromPhone(IntakeOutcome& outcome, const QString& pdu);
+    void status(const QString& text, int pauseMs = 0);
+
+    IntakePhone& m_phone;
+    Decoder m_decode;
+    ReceivedJournal& m_journal;
+    IntakeLedger& m_ledger;
+    StatusSink m_status;
+    Clock m_clock;
+    QSet<QString> m_handledThisPoll;
+    bool m_aborted = false;
+};

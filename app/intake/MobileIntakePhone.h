@@ -1,0 +1,19 @@
+#pragma once
+
+#include "IntakePhone.h"
+#include "MobilePhone.h"
+
+// The real phone behind the intake's interface.
+class MobileIntakePhone final : public IntakePhone {
+public:
+    explicit MobileIntakePhone(MobilePhone& phone) : m_phone(phone) {}
+
+    void ChoseStorage(int Storage) override { m_phone.ChoseStorage(Storage); }
+    void ReadAllMsg(int MsgType) override { m_phone.ReadAllMsg(MsgType); }
+    QString Answer() const override { return m_phone.Answer(); }
+    QString Error() const override { return m_phone.Error(); }
+    bool DeleteMsg(const QString& MsgNumber) override { return m_phone.DeleteMsg(MsgNumber); }
+
+private:
+    MobilePhone& m_phone;
+};

@@ -1,1 +1,0 @@
-// Intake logic comes with the running of a voting.

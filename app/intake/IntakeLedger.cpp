@@ -7,10 +7,6 @@ bool IntakeLedger::isCounted(int storage, int index, const QString& pdu) const {
     return it != m_slots.cend() && *it == normalised(pdu);
 }
 
-bool IntakeLedger::holds(int storage, int index) const {
-    return m_slots.contains({storage, index});
-}
-
 void IntakeLedger::remember(int storage, int index, const QString& pdu) {
     m_slots.insert({storage, index}, normalised(pdu));
 }

@@ -16,10 +16,9 @@ public:
         QString pdu;
     };
 
-    // True when this storage slot holds the PDU that was counted before.
+    // True when this storage slot holds the PDU that was counted before; another PDU there is
+    // a new message.
     bool isCounted(int storage, int index, const QString& pdu) const;
-    // True when the slot was remembered, with whatever PDU.
-    bool holds(int storage, int index) const;
 
     void remember(int storage, int index, const QString& pdu);
     void forget(int storage, int index);

@@ -96,8 +96,6 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
         result.outcomes.append(outcome);
         return;
     }
-    // Another PDU in a remembered slot: the old message is gone, this one is new.
-    m_ledger.forget(storage, line.index);
 
     const QString plain = m_decode ? m_decode(pdu) : QString();
     JournalEntry entry;

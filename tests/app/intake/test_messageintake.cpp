@@ -1,0 +1,359 @@
+#include "FakeIntakePhone.h"
+#include "MessageIntake.h"
+#include "Pdus.h"
+#include "SMScoder.h"
+#include "TempProgramFolder.h"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QTimeZone>
+
+using Fate = IntakeOutcome::Fate;
+
+namespace {
+
+const QString Da = Pdus::Da.hex;
+const QString Net = Pdus::Net.hex;
+const QString Voting = QStringLiteral("Лучший фильм");
+const QString TakenAt = QStringLiteral("2024-03-01T10:05:07+03:00");
+
+using Status = QPair<QString, int>;
+
+Status select() {
+    return {QStringLiteral("Выбор хранилища SMS"), 0};
+}
+Status reading() {
+    return {QStringLiteral("Чтение сообщений из телефона"), 0};
+}
+Status working() {
+    return {QStringLiteral("Обработка считанных сообщений"), 0};
+}
+Status stored(const char* id) {
+    return {QStringLiteral("Сообщение загружено в память. ID=") + QLatin1String(id), 200};
+}
+Status done(int n) {
+    return {QStringLiteral("Загружено новых сообщений: ") + QString::number(n), 1000};
+}
+
+class Intake : public testing::Test {
+protected:
+    Intake() {
+        plain[Da] = QStringLiteral("01.03.2024 10:00:00\t+79001234567\tДА");
+        plain[Net] = QStringLiteral("01.03.2024 10:00:01\t+79007654321\tНЕТ");
+        intake.setStatusSink([this](const QString& text, int pauseMs) {
+            statuses.append({text, pauseMs});
+            if (text == abortAt) {
+                intake.abort();
+            }
+        });
+        intake.setClock(
+            [] { return QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone(3 * 3600)); });
+    }
+
+    PollResult poll() {
+        statuses.clear();
+        phone.calls.clear();
+        return intake.ReadPhoneMessages(Voting);
+    }
+
+    QStringList journalLines() const {
+        const QString text = QString::fromUtf8(folder.readBytes(QStringLiteral("Received.txt")));
+        return text.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    static QStringList ids(const PollResult& r) {
+        QStringList out;
+        for (const ReceivedMsg& m : r.messages) {
+            out << m.MsgID();
+        }
+        return out;
+    }
+
+    static QList<Fate> fates(const PollResult& r) {
+        QList<Fate> out;
+        for (const IntakeOutcome& o : r.outcomes) {
+            out << o.fate;
+        }
+        return out;
+    }
+
+    TempProgramFolder folder; // first: the journal lives in it
+    FakeIntakePhone phone;
+    QHash<QString, QString> plain; // PDU → PlainSMS; anything else decodes to nothing
+    ReceivedJournal journal;
+    IntakeLedger ledger;
+    MessageIntake intake{phone, [this](const QString& pdu) { return plain.value(pdu); }, journal,
+                         ledger};
+    QList<Status> statuses;
+    QString abortAt;
+};
+
+TEST_F(Intake, TwoMessagesInBothMemoriesAreJournalledDeletedAndHandedOverInOrder) {
+    phone.memory[1][1] = Da;
+    phone.memory[2][4] = Net;
+    QStringList journalledAtDeletion;
+    phone.onDelete = [&](const QString& ref) {
+        journalledAtDeletion << QString::number(journalLines().size()) + u':' + ref;
+    };
+
+    const PollResult r = poll();
+
+    EXPECT_EQ(ids(r), (QStringList{"11", "24"}));
+    ASSERT_EQ(r.messages.size(), 2);
+    const ReceivedMsg& first = r.messages[0];
+    EXPECT_EQ(first.MsgText(), QStringLiteral("ДА"));
+    EXPECT_EQ(first.Phone(), QStringLiteral("+79001234567"));
+    EXPECT_EQ(first.DateTime(), QStringLiteral("01.03.2024 10:00:00"));
+    EXPECT_EQ(first.IsCommand(), 0);
+    EXPECT_EQ(first.storage(), 1);
+    EXPECT_EQ(first.index(), 1);
+    EXPECT_EQ(first.rowPdu(), Da);
+    EXPECT_EQ(r.messages[1].MsgText(), QStringLiteral("НЕТ"));
+
+    EXPECT_EQ(phone.calls,
+              (QStringList{"select 1", "list 4", "delete 11", "select 2", "list 4", "delete 24"}));
+    EXPECT_EQ(journalledAtDeletion, (QStringList{"1:11", "2:24"}));
+    EXPECT_TRUE(phone.memory[1].isEmpty() && phone.memory[2].isEmpty());
+    EXPECT_EQ(statuses, (QList<Status>{select(), reading(), working(), stored("11"), select(),
+                                       reading(), working(), stored("24"), done(2)}));
+    EXPECT_EQ(
+        journalLines(),
+        (QStringList{TakenAt + u'\t' + Voting +
+                         QStringLiteral("\t11\t+79001234567\t01.03.2024 10:00:00\tДА\t") + Da,
+                     TakenAt + u'\t' + Voting +
+                         QStringLiteral("\t24\t+79007654321\t01.03.2024 10:00:01\tНЕТ\t") + Net}));
+    EXPECT_TRUE(ledger.isEmpty());
+    EXPECT_FALSE(r.aborted);
+}
+
+TEST_F(Intake, EmptyPhoneGivesNoMessages) {
+    const PollResult r = poll();
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_EQ(phone.calls, (QStringList{"select 1", "list 4", "select 2", "list 4"}));
+    EXPECT_EQ(statuses.last(), done(0));
+    EXPECT_FALSE(QFileInfo::exists(journal.path()));
+}
+
+TEST_F(Intake, UndecodablePduIsJournalledAndDeletedButNotCounted) {
+    SMScoder coder;
+    MessageIntake real(phone, MessageIntake::decoderFor(coder), journal, ledger);
+    QList<Status> seen;
+    real.setStatusSink([&](const QString& text, int pauseMs) { seen.append({text, pauseMs}); });
+    phone.memory[1][2] = Pdus::Empty.hex;
+
+    const PollResult r = real.ReadPhoneMessages(Voting);
+
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_EQ(fates(r), QList<Fate>{Fate::Undecodable});
+    EXPECT_TRUE(phone.memory[1].isEmpty());
+    ASSERT_EQ(journalLines().size(), 1);
+    EXPECT_TRUE(journalLines()[0].endsWith(u'\t' + Voting + QStringLiteral("\t12\t\t\t\t") +
+                                           Pdus::Empty.hex));
+    EXPECT_EQ(seen, (QList<Status>{select(), reading(), working(), select(), reading(), working(),
+                                   done(0)}));
+}
+
+TEST_F(Intake, TextWithTabKeepsItsFirstPartAndTheJournalTheWhole) {
+    plain[Da] = QStringLiteral("01.03.2024 10:00:00\t+79001234567\tДА\tи ещё");
+    phone.memory[1][1] = Da;
+
+    const PollResult r = poll();
+
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_EQ(r.messages[0].MsgText(), QStringLiteral("ДА"));
+    ASSERT_EQ(journalLines().size(), 1);
+    EXPECT_TRUE(journalLines()[0].endsWith(QStringLiteral("\tДА\\tи ещё\t") + Da));
+}
+
+TEST_F(Intake, SlotListedTwiceIsTakenOnce) {
+    phone.memory[1][3] = Da;
+    const QString entry = QStringLiteral("+CMGL: 3,1,,23\r\n") + Da + QStringLiteral("\r\n");
+    phone.mangle = [&](const QString& answer) {
+        return QString(answer).replace(entry, entry + entry);
+    };
+
+    const PollResult r = poll();
+
+    EXPECT_EQ(ids(r), QStringList{"13"});
+    EXPECT_EQ(fates(r), (QList<Fate>{Fate::Stored, Fate::Repeated}));
+    EXPECT_EQ(journalLines().size(), 1);
+    EXPECT_EQ(phone.calls.count(QStringLiteral("delete 13")), 1);
+}
+
+struct Damage {
+    const char* name;
+    QString (*mangle)(const QString& answer);
+};
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedListing : public Intake, public testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedListing, LeavesTheMessageOnThePhoneForTheNextPoll) {
+    phone.memory[1][1] = Da;
+    phone.mangle = [this](const QString& answer) {
+        return answer.contains(Da) ? GetParam().mangle(answer) : answer;
+    };
+
+    PollResult r = poll();
+
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_TRUE(r.outcomes.isEmpty());
+    EXPECT_EQ(phone.calls, (QStringList{"select 1", "list 4", "select 2", "list 4"}));
+    EXPECT_EQ(phone.memory[1].value(1), Da);
+    EXPECT_TRUE(journalLines().isEmpty());
+    EXPECT_EQ(statuses.last(), done(0));
+
+    phone.mangle = nullptr;
+    r = poll();
+    EXPECT_EQ(ids(r), QStringList{"11"});
+    EXPECT_TRUE(phone.memory[1].isEmpty());
+    EXPECT_EQ(journalLines().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, DamagedListing,
+    testing::Values(
+        Damage{"CutInsideThePdu", [](const QString& a) { return a.left(a.indexOf(Da) + 40); }},
+        Damage{"LineEndNotArrived",
+               [](const QString& a) { return a.left(a.indexOf(Da) + Da.size()); }},
+        Damage{"CharactersLost",
+               [](const QString& a) { return QString(a).replace(Da, Da.left(30) + Da.mid(32)); }},
+        Damage{"HeaderLost",
+               [](const QString& a) {
+                   return QString(a).remove(QStringLiteral("+CMGL: 1,1,,23\r\n"));
+               }},
+        Damage{"IndexUnreadable",
+               [](const QString& a) {
+                   return QString(a).replace(QStringLiteral("+CMGL: 1,"),
+                                             QStringLiteral("+CMGL: ?,"));
+               }}),
+    [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST_F(Intake, FailedDeletionIsCountedOnceAndRetriedUntilItSucceeds) {
+    phone.memory[1][1] = Da;
+    phone.failingDeletes = {QStringLiteral("11")};
+
+    PollResult r = poll();
+    EXPECT_EQ(ids(r), QStringList{"11"});
+    ASSERT_EQ(r.outcomes.size(), 1);
+    EXPECT_TRUE(r.outcomes[0].deleteTried);
+    EXPECT_FALSE(r.outcomes[0].deleted);
+    EXPECT_EQ(ledger.pending().size(), 1);
+
+    r = poll();
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_EQ(fates(r), QList<Fate>{Fate::AlreadyCounted});
+    EXPECT_EQ(phone.calls, (QStringList{"select 1", "list 4", "delete 11", "select 2", "list 4"}));
+    EXPECT_EQ(statuses.last(), done(0));
+    EXPECT_EQ(journalLines().size(), 1);
+
+    phone.failingDeletes.clear();
+    r = poll();
+    EXPECT_TRUE(r.messages.isEmpty());
+    ASSERT_EQ(r.outcomes.size(), 1);
+    EXPECT_TRUE(r.outcomes[0].deleted);
+    EXPECT_TRUE(ledger.isEmpty());
+    EXPECT_TRUE(phone.memory[1].isEmpty());
+    EXPECT_EQ(journalLines().size(), 1);
+}
+
+TEST_F(Intake, NewMessageInARememberedSlotIsCounted) {
+    phone.memory[2][5] = Da;
+    phone.failingDeletes = {QStringLiteral("25")};
+    EXPECT_EQ(ids(poll()), QStringList{"25"});
+
+    // The old message went after all; a new one arrived in its slot.
+    phone.memory[2][5] = Net;
+    phone.failingDeletes.clear();
+    const PollResult r = poll();
+
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_EQ(r.messages[0].MsgText(), QStringLiteral("НЕТ"));
+    EXPECT_TRUE(phone.memory[2].isEmpty());
+    EXPECT_TRUE(ledger.isEmpty());
+    EXPECT_EQ(journalLines().size(), 2);
+}
+
+TEST_F(Intake, UnwritableJournalLeavesTheMessageOnThePhone) {
+    ASSERT_TRUE(QDir(folder.path()).mkdir(ReceivedJournal::fileName()));
+    phone.memory[1][1] = Da;
+    phone.memory[2][4] = Net;
+
+    PollResult r = poll();
+
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_EQ(fates(r), (QList<Fate>{Fate::NotJournalled, Fate::NotJournalled}));
+    EXPECT_FALSE(r.journalError.isEmpty());
+    EXPECT_EQ(phone.calls.filter(QStringLiteral("delete")), QStringList{});
+    EXPECT_EQ(phone.memory[1].size() + phone.memory[2].size(), 2);
+    EXPECT_TRUE(ledger.isEmpty());
+    EXPECT_EQ(statuses.last(), done(0));
+
+    ASSERT_TRUE(QDir(folder.path()).rmdir(ReceivedJournal::fileName()));
+    r = poll();
+    EXPECT_EQ(ids(r), (QStringList{"11", "24"}));
+    EXPECT_TRUE(r.journalError.isEmpty());
+    EXPECT_EQ(journalLines().size(), 2);
+}
+
+TEST_F(Intake, UnconfirmedStorageSelectionLeavesThatMemoryAlone) {
+    phone.memory[1][1] = Da;
+    phone.memory[2][4] = Net;
+    phone.unselectable = {2};
+
+    const PollResult r = poll();
+
+    EXPECT_EQ(ids(r), QStringList{"11"});
+    EXPECT_EQ(phone.calls, (QStringList{"select 1", "list 4", "delete 11", "select 2"}));
+    EXPECT_EQ(phone.memory[2].value(4), Net);
+    ASSERT_EQ(r.storages.size(), 2);
+    EXPECT_TRUE(r.storages[0].selected);
+    EXPECT_FALSE(r.storages[1].selected);
+    EXPECT_EQ(statuses.last(), done(1));
+}
+
+struct AbortCase {
+    const char* name;
+    const char* status;
+    QStringList calls;
+    int journalled;
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AbortedPoll : public Intake, public testing::WithParamInterface<AbortCase> {};
+
+TEST_P(AbortedPoll, StopsAtOnceAndLosesNothing) {
+    phone.memory[1][1] = Da;
+    phone.memory[2][4] = Net;
+    abortAt = QString::fromUtf8(GetParam().status);
+
+    const PollResult r = poll();
+
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(phone.calls, GetParam().calls);
+    EXPECT_EQ(statuses.last().first, abortAt);
+    EXPECT_EQ(journalLines().size(), GetParam().journalled);
+    EXPECT_EQ(phone.memory[1].value(1), Da);
+    EXPECT_EQ(phone.memory[2].value(4), Net);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, AbortedPoll,
+    testing::Values(AbortCase{"WhileSelecting", "Выбор хранилища SMS", {}, 0},
+                    AbortCase{"BeforeListing", "Чтение сообщений из телефона", {"select 1"}, 0},
+                    AbortCase{"BeforeDeleting",
+                              "Сообщение загружено в память. ID=11",
+                              {"select 1", "list 4"},
+                              1}),
+    [](const testing::TestParamInfo<AbortCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "ReceivedJournal.h"
+#include "TempProgramFolder.h"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace {
+
+JournalEntry sample() {
+    JournalEntry e;
+    e.takenAt = QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone(3 * 3600));
+    e.votingName = QStringLiteral("Лучший фильм");
+    e.msgId = QStringLiteral("24");
+    e.sender = QStringLiteral("+79001234567");
+    e.timeStamp = QStringLiteral("01.03.2024 10:05:06");
+    e.text = QStringLiteral("Да\tнет\r\nC:\\x");
+    e.pdu = QStringLiteral("07919700000000F0");
+    return e;
+}
+
+TEST(ReceivedJournal, OneEscapedLinePerMessage) {
+    EXPECT_EQ(QString::fromUtf8(ReceivedJournal::formatLine(sample())),
+              QStringLiteral("2024-03-01T10:05:07+03:00\tЛучший фильм\t24\t+79001234567\t"
+                             "01.03.2024 10:05:06\tДа\\tнет\\r\\nC:\\\\x\t07919700000000F0\n"));
+
+    JournalEntry undecoded;
+    undecoded.takenAt = QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone(0));
+    undecoded.msgId = QStringLiteral("11");
+    undecoded.pdu = QStringLiteral("0011");
+    EXPECT_EQ(ReceivedJournal::formatLine(undecoded),
+              QByteArray("2024-03-01T10:05:07+00:00\t\t11\t\t\t\t0011\n"));
+}
+
+TEST(ReceivedJournal, TimeCarriesItsOffset) {
+    const QDate day(2024, 3, 1);
+    const QTime time(23, 59, 0);
+    EXPECT_EQ(ReceivedJournal::isoWithOffset(QDateTime(day, time, QTimeZone(-(5 * 3600 + 1800)))),
+              QStringLiteral("2024-03-01T23:59:00-05:30"));
+    EXPECT_EQ(ReceivedJournal::isoWithOffset(QDateTime(day, time, Qt::UTC)),
+              QStringLiteral("2024-03-01T23:59:00+00:00"));
+    // Local time, which Qt writes without its offset, reads back as the same instant.
+    const QDateTime local = QDateTime(QDate::currentDate(), QTime(12, 0, 0));
+    const QString text = ReceivedJournal::isoWithOffset(local);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$")).match(text).hasMatch())
+        << text.toStdString();
+    EXPECT_EQ(QDateTime::fromString(text, Qt::ISODate).toUTC(), local.toUTC());
+}
+
+TEST(ReceivedJournal, AppendsInTheProgramFolder) {
+    TempProgramFolder folder;
+    ReceivedJournal journal;
+    EXPECT_EQ(journal.path(), folder.file(QStringLiteral("Received.txt")));
+
+    JournalEntry second = sample();
+    second.msgId = QStringLiteral("25");
+    ASSERT_TRUE(journal.append(sample())) << journal.errorString().toStdString();
+    ASSERT_TRUE(journal.append(second));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")),
+              ReceivedJournal::formatLine(sample()) + ReceivedJournal::formatLine(second));
+    EXPECT_TRUE(journal.errorString().isEmpty());
+}
+
+TEST(ReceivedJournal, LineCutByACrashIsClosedFirst) {
+    TempProgramFolder folder;
+    folder.writeBytes(QStringLiteral("Received.txt"), "2024-03-01T10:05:07+03:00\tcut");
+    ReceivedJournal journal;
+    ASSERT_TRUE(journal.append(sample()));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")),
+              "2024-03-01T10:05:07+03:00\tcut\n" + ReceivedJournal::formatLine(sample()));
+}
+
+struct FailureCase {
+    const char* name;
+    QString (*path)(const TempProgramFolder&);
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(JournalFailure, IsReportedNotSwallowed) {
+    TempProgramFolder folder;
+    QDir(folder.path()).mkdir(QStringLiteral("Received.txt"));
+    const QString path = GetParam().path(folder);
+    ReceivedJournal journal(path);
+    EXPECT_FALSE(journal.append(sample()));
+    EXPECT_TRUE(journal.errorString().startsWith(path)) << journal.errorString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedJournal, JournalFailure,
+    testing::Values(FailureCase{"PathIsAFolder",
+                                [](const TempProgramFolder& f) {
+                                    return f.file(QStringLiteral("Received.txt"));
+                                }},
+                    FailureCase{"FolderMissing",
+                                [](const TempProgramFolder& f) {
+                                    return f.file(QStringLiteral("gone/Received.txt"));
+                                }},
+                    FailureCase{
+                        "DiskFull",
+                        [](const TempProgramFolder&) { return QStringLiteral("/dev/full"); }}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+} // namespace

@@ -196,7 +196,7 @@ class DamagedListing : public Intake, public testing::WithParamInterface<Damage>
 
 TEST_P(DamagedListing, LeavesTheMessageOnThePhoneForTheNextPoll) {
     phone.memory[1][1] = Da;
-    phone.mangle = [this](const QString& answer) {
+    phone.mangle = [](const QString& answer) {
         return answer.contains(Da) ? GetParam().mangle(answer) : answer;
     };
 

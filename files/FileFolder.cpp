@@ -17,25 +17,32 @@ namespace {
 
 constexpr int LastCounter = 9999;
 
-// Enough of a file to tell UTF-8 from Windows-1251 without reading a long log whole.
+// How much of a file is looked at to tell UTF-8 from Windows-1251: a window from its first
+// non-ASCII byte on, so that a long ASCII log is never read whole into memory.
 constexpr qint64 EncodingProbeSize = 64 * 1024;
 
 bool isAscii(const QString& text) {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// A probe cut inside a UTF-8 sequence would not look like UTF-8; drop the last character.
-QByteArray wholeCharacters(QByteArray probe) {
+qsizetype firstNonAscii(const QByteArray& bytes) {
+    const auto it = std::find_if(bytes.cbegin(), bytes.cend(),
+                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return it == bytes.cend() ? -1 : it - bytes.cbegin();
+}
+
+// A window cut inside a UTF-8 sequence would not look like UTF-8; drop the last character.
+QByteArray wholeCharacters(QByteArray window) {
     int continuation = 0;
-    while (!probe.isEmpty() && continuation < 3 &&
-           (static_cast<unsigned char>(probe.back()) & 0xC0) == 0x80) {
-        probe.chop(1);
+    while (!window.isEmpty() && continuation < 3 &&
+           (static_cast<unsigned char>(window.back()) & 0xC0) == 0x80) {
+        window.chop(1);
         ++continuation;
     }
-    if (!probe.isEmpty() && static_cast<unsigned char>(probe.back()) >= 0x80) {
-        probe.chop(1);
+    if (!window.isEmpty() && static_cast<unsigned char>(window.back()) >= 0x80) {
+        window.chop(1);
     }
-    return probe;
+    return window;
 }
 
 CodePage::FileEncoding encodingOfExistingFile(const QString& path) {
@@ -43,11 +50,23 @@ CodePage::FileEncoding encodingOfExistingFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return CodePage::FileEncoding::Ansi;
     }
-    QByteArray probe = file.read(EncodingProbeSize);
-    if (!file.atEnd()) {
-        probe = wholeCharacters(probe);
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(EncodingProbeSize);
+        if (chunk.startsWith("\xEF\xBB\xBF") && file.pos() == chunk.size()) {
+            return CodePage::FileEncoding::Utf8WithBom;
+        }
+        const qsizetype first = firstNonAscii(chunk);
+        if (first < 0) {
+            continue;
+        }
+        QByteArray window = chunk.mid(first);
+        window += file.read(EncodingProbeSize - window.size());
+        if (!file.atEnd()) {
+            window = wholeCharacters(window);
+        }
+        return CodePage::detectEncoding(window);
     }
-    return CodePage::detectEncoding(probe);
+    return CodePage::FileEncoding::Ansi;
 }
 
 // The system's time of day without a time zone: the log line carries the time only.

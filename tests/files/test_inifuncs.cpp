@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
@@ -235,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
     Profile, DamagedIniTest,
     ::testing::Values(DamagedCase{"NulByte", QByteArray("[Phone]\r\nComPort=3\0\r\n", 21)},
                       DamagedCase{"Binary", "[Phone]\r\nComPort=3\r\n" + everyByte()},
+                      DamagedCase{"BinaryWithoutNul",
+                                  "[Phone]\r\nComPort=3\r\n" + everyByte().mid(1)},
                       DamagedCase{"Utf16", utf16(QStringLiteral("[Phone]\r\nComPort=3\r\n"))},
                       DamagedCase{"NoLineEnds", QByteArray(100 * 1024, 'x')},
                       DamagedCase{"VeryLongLine", "[Phone]\r\nComPort=3\r\n" +
@@ -275,6 +278,22 @@ TEST(IniFile, WriteThroughALinkKeepsTheLink) {
     WriteIni(link, QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("2"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(folder.readBytes(QStringLiteral("real.ini")), "[A]\r\nk=2\r\n");
+}
+
+TEST(IniFile, WriteThatCannotReplaceTheFileLeavesItAlone) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into every folder";
+    }
+    TempProgramFolder folder;
+    folder.writeBytes(QStringLiteral("t.ini"), "[A]\r\nk=1\r\n");
+    // The file itself is writable, its folder is not: no temporary file, so no write at all.
+    const auto permissions = QFile::permissions(folder.path());
+    ASSERT_TRUE(
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    WriteIni(folder.file(QStringLiteral("t.ini")), QStringLiteral("A"), QStringLiteral("k"),
+             QStringLiteral("2"));
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), permissions));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("t.ini")), "[A]\r\nk=1\r\n");
 }
 
 TEST(IniFile, WriteIntoMissingFolderCreatesNothing) {

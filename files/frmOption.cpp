@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -20,6 +21,21 @@ double leadingNumber(const QString& text) {
     static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+))"));
     const QRegularExpressionMatch match = number.match(text);
     return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
+}
+
+// The dialog may be opened without a parent; the main window is then the program's main window
+// among the top-level windows.
+QIcon mainWindowIcon(const QWidget* parent) {
+    if (parent != nullptr) {
+        return parent->window()->windowIcon();
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget* w : windows) {
+        if (qobject_cast<const QMainWindow*>(w) != nullptr) {
+            return w->windowIcon();
+        }
+    }
+    return QApplication::windowIcon();
 }
 
 } // namespace
@@ -84,15 +100,16 @@ bool frmOption::event(QEvent* e) {
         if (m_deactivatedByPrompt) {
             m_deactivatedByPrompt = false;
         } else {
-            Form_Activate();
+            // Run after the activation is complete: a message box of Activate opened inside it
+            // would leave the toolkit with no active window once the box is gone.
+            QMetaObject::invokeMethod(this, &frmOption::Form_Activate, Qt::QueuedConnection);
         }
     }
     return QDialog::event(e);
 }
 
 void frmOption::Form_Activate() {
-    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    setWindowIcon(owner != nullptr ? owner->windowIcon() : QApplication::windowIcon());
+    setWindowIcon(mainWindowIcon(parentWidget()));
 
     txtCom->setText(Settings::read(Settings::ComPort, QString()));
 

@@ -182,6 +182,7 @@ class frmOptionCloseTest : public frmOptionTest, public ::testing::WithParamInte
 public:
     void clickCancel() { click("Command2"); }
     void closeBox() { dialog->close(); }
+    void escape() { QTest::keyClick(txtCom(), Qt::Key_Escape); }
 };
 
 TEST_P(frmOptionCloseTest, ClosesWithoutWriting) {
@@ -200,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Cancel",
                   [](frmOptionTest& t) { static_cast<frmOptionCloseTest&>(t).clickCancel(); }},
         CloseCase{"CloseBox",
-                  [](frmOptionTest& t) { static_cast<frmOptionCloseTest&>(t).closeBox(); }}),
+                  [](frmOptionTest& t) { static_cast<frmOptionCloseTest&>(t).closeBox(); }},
+        CloseCase{"Escape",
+                  [](frmOptionTest& t) { static_cast<frmOptionCloseTest&>(t).escape(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TypingCase {

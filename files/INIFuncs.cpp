@@ -54,7 +54,8 @@ std::optional<ProfileText> loadProfile(const QString& filePath) {
     }
     ProfileText text;
     text.bytes = file.readAll();
-    if (!looksLikeText(text.bytes)) {
+    // A read cut short must not be taken for the whole file and written back.
+    if (file.error() != QFileDevice::NoError || !looksLikeText(text.bytes)) {
         return std::nullopt;
     }
     text.encoding = CodePage::detectEncoding(text.bytes);

@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "Twips.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -47,6 +48,12 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(Twips::toPixels(2595), Twips::toPixels(2010));
+    // The layout was made for an 8-point dialog font; larger desktop fonts would not fit it.
+    if (font().pointSizeF() > 8.0) {
+        QFont smaller = font();
+        smaller.setPointSizeF(8.0);
+        setFont(smaller);
+    }
 
     Frame1 = new QGroupBox(QStringLiteral("COM порт"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -75,6 +82,11 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     txtPort->setCurrentIndex(-1);
     txtPort->setGeometry(Twips::rect(1080, 780, 915, 315));
     Label4->setBuddy(txtPort);
+
+    // A label takes the room its text needs rather than cutting it off.
+    for (QLabel* label : {Label3, Label4}) {
+        label->resize(label->sizeHint().expandedTo(label->size()));
+    }
 
     Command1 = new QPushButton(QStringLiteral("OK"), this);
     Command1->setObjectName(QStringLiteral("Command1"));

@@ -2,25 +2,43 @@
 
 #include "CodePage.h"
 
+#include <optional>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <optional>
 #include <vector>
 
 namespace {
 
-// A profile file larger than this is not a settings file; it reads as missing.
+// A profile file larger than this, or with a longer line, is not a settings file: it reads as
+// missing and is never rewritten.
 constexpr qint64 MaxProfileFileSize = 16 * 1024 * 1024;
+constexpr qsizetype MaxProfileLineLength = 64 * 1024;
 
 struct ProfileText {
     QByteArray bytes;
     CodePage::FileEncoding encoding = CodePage::FileEncoding::Ansi;
 };
 
+// Control bytes other than these do not occur in text, but do in binary and UTF-16 files.
+bool isTextByte(unsigned char c) {
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' ||
+           c == 0x1A || c == 0x1B;
+}
+
 bool looksLikeText(const QByteArray& bytes) {
-    return !bytes.contains('\0');
+    qsizetype lineLength = 0;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!isTextByte(c)) {
+            return false;
+        }
+        lineLength = (c == '\n' || c == '\r') ? 0 : lineLength + 1;
+        if (lineLength > MaxProfileLineLength) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The bytes of a readable, text-like profile file; nothing for a missing, unreadable,
@@ -36,7 +54,8 @@ std::optional<ProfileText> loadProfile(const QString& filePath) {
     }
     ProfileText text;
     text.bytes = file.readAll();
-    if (!looksLikeText(text.bytes)) {
+    // A read cut short must not be taken for the whole file and written back.
+    if (file.error() != QFileDevice::NoError || !looksLikeText(text.bytes)) {
         return std::nullopt;
     }
     text.encoding = CodePage::detectEncoding(text.bytes);
@@ -105,7 +124,9 @@ std::optional<KeyLine> keyLine(const QString& line) {
         return std::nullopt;
     }
     KeyLine kv{line.left(eq).trimmed(), line.mid(eq + 1).trimmed()};
-    if (kv.value.size() >= 2 && kv.value.startsWith(u'"') && kv.value.endsWith(u'"')) {
+    // One pair of enclosing quotes, single or double, is not part of the value.
+    if (kv.value.size() >= 2 && (kv.value.front() == u'"' || kv.value.front() == u'\'') &&
+        kv.value.back() == kv.value.front()) {
         kv.value = kv.value.mid(1, kv.value.size() - 2);
     }
     return kv;
@@ -214,7 +235,8 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
             const QString decoded = decodeLine(lines[i].body, encoding);
             const auto kv = keyLine(decoded);
             if (kv && sameName(kv->key, key)) {
-                lines[i].body = keyBytes;
+                // The key keeps its spelling in the file; only the value changes.
+                lines[i].body = encodeLine(kv->key + u'=' + value);
                 replaced = true;
                 break;
             }
@@ -239,7 +261,9 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
         out += line.body;
         out += line.ending;
     }
-    QSaveFile file(filePath);
+    // Replacing a link by a file would cut the link; the file it points to is rewritten instead.
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : filePath;
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
         return;
     }

@@ -5,7 +5,10 @@
 // Profile files (Quorvel.ini, List.ini) with the semantics of the Windows profile functions:
 // section and key names match without regard to case, the first of two equal sections is the
 // one read, a key with an empty value reads as "", values are cut to 254 characters, and a
-// missing file, section or key gives the default.
+// missing file, section or key gives the default. Files are Windows-1251; UTF-8 files (with or
+// without BOM) are read too and stay UTF-8 when written. A file that is no profile file (a
+// folder, binary data, NUL or other control bytes, a line over 64 KiB, over 16 MiB in all)
+// reads as missing and is never rewritten.
 
 // Longest value ReadIni returns.
 inline constexpr int MaxIniValueLength = 254;
@@ -15,6 +18,8 @@ QString ReadIni(const QString& filePath, const QString& section, const QString& 
 
 // Carriage returns and line feeds in the text become spaces. The file is created when missing,
 // a missing section is appended, an existing key is replaced in place, and every other line
-// stays as it was. The new file replaces the old one atomically. Failures are not reported.
+// stays as it was, byte for byte. The new text goes to a temporary file in the same folder that
+// then replaces the old one, so a crash never leaves half a file; where that cannot be done the
+// file is left alone. Failures are not reported.
 void WriteIni(const QString& filePath, const QString& section, const QString& key,
               const QString& text);

@@ -113,7 +113,8 @@ std::optional<QString> replaceFile(const QString& path, const QString& text) {
     if (!file.open(QIODevice::WriteOnly)) {
         return file.errorString();
     }
-    if (file.write(bytes) != bytes.size()) {
+    // commit() does not notice a flush that failed part way (a full disk), so flush first.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return reason;

@@ -2,6 +2,7 @@
 
 #include "frmMain.h"
 #include "Pause.h"
+#include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "TempProgramFolder.h"
 
@@ -16,19 +17,15 @@
 #include <QTimer>
 
 // Runs fn on the next modal dialog once it is shown (the caller then opens it with exec()).
-// Gives up when none appears within a generous while; the test then fails on what it expects.
-inline void onNextModal(std::function<void(QDialog*)> fn) {
-    auto* timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, fn] {
+// The watch ends with its owner, so that a dialog that never came cannot catch a later one.
+inline void onNextModal(QObject* owner, std::function<void(QDialog*)> fn) {
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog != nullptr && dialog->isVisible()) {
-            timer->deleteLater();
             timer->stop();
+            timer->deleteLater();
             fn(dialog);
-        } else if (++*tries > 2000) {
-            timer->deleteLater();
-            timer->stop();
         }
     });
     timer->start(5);
@@ -49,6 +46,7 @@ protected:
         ASSERT_TRUE(window->Load());
     }
     void TearDown() override {
+        watches.reset();
         if (window) {
             window->close();
         }
@@ -67,6 +65,10 @@ protected:
         folder.writeBytes(QStringLiteral("List.ini"), text.toUtf8());
     }
 
+    void onNextModal(std::function<void(QDialog*)> fn) {
+        ::onNextModal(watches.get(), std::move(fn));
+    }
+
     // Chooses name in the open or delete dialog that the action shows ("" chooses nothing).
     void choose(const QString& actionName, const QString& name) {
         onNextModal([name](QDialog* dialog) {
@@ -75,9 +77,8 @@ protected:
             if (!name.isEmpty() && !items.isEmpty()) {
                 list->setCurrentItem(items.front());
             }
-            dialog->findChild<QWidget*>(QStringLiteral("cmdYes"))
-                ->metaObject()
-                ->invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")), "click");
+            QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")),
+                                      "click");
         });
         action(actionName)->trigger();
     }
@@ -92,5 +93,6 @@ protected:
 
     TempProgramFolder folder;
     ScriptedPrompts prompts;
+    std::unique_ptr<QObject> watches = std::make_unique<QObject>();
     std::unique_ptr<frmMain> window;
 };

@@ -1,5 +1,6 @@
 #include "frmAbout.h"
 
+#include "FormFont.h"
 #include "Twips.h"
 #include "VersionInfo.h"
 
@@ -25,6 +26,7 @@ frmAbout::frmAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmAbout"));
+    setFont(formFont());
     setWindowTitle(QStringLiteral("О программе"));
     setFixedSize(Twips::toPixels(4095), Twips::toPixels(3330));
     move(Twips::toPixels(4920), Twips::toPixels(2040));

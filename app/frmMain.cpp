@@ -2,6 +2,7 @@
 
 #include "BatteryGauge.h"
 #include "FileFolder.h"
+#include "FormFont.h"
 #include "frmAbout.h"
 #include "frmOpenVoting.h"
 #include "frmOption.h"
@@ -49,16 +50,6 @@ const QColor BarColours[PointCount] = {QColor(0, 128, 0), QColor(0, 0, 128), QCo
 
 // The name label keeps its centre when it sizes itself to a new text.
 constexpr double VotNameCentre = 3480 + 2385 / 2.0;
-
-// The form's own font; the names after the first are faces with the same metrics.
-QFont formFont(double pointSize, bool bold) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
-                      QStringLiteral("Liberation Sans")});
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    return font;
-}
 
 QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, QRect geometry,
                   bool bold = false) {

@@ -1,5 +1,6 @@
 #include "frmOpenVoting.h"
 
+#include "FormFont.h"
 #include "Twips.h"
 
 #include <QListWidget>
@@ -9,6 +10,7 @@ frmOpenVoting::frmOpenVoting(const QString& names, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmOpenVoting"));
+    setFont(formFont());
     setFixedSize(Twips::toPixels(3045), Twips::toPixels(3960));
     if (parent != nullptr) {
         setWindowIcon(parent->windowIcon());

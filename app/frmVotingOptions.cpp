@@ -1,6 +1,7 @@
 #include "frmVotingOptions.h"
 
 #include "FileFolder.h"
+#include "FormFont.h"
 #include "ProgramFolder.h"
 #include "Prompts.h"
 #include "Twips.h"
@@ -31,6 +32,7 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmVotingOptions"));
+    setFont(formFont());
     setWindowTitle(votingName);
     setFixedSize(Twips::toPixels(4965), Twips::toPixels(3480));
     if (parent != nullptr) {
@@ -46,9 +48,7 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
         Label1[i] = new QLabel(headings[i], this);
         Label1[i]->setObjectName(QStringLiteral("Label1_%1").arg(i));
         Label1[i]->setGeometry(headingPlaces[i]);
-        QFont bold = Label1[i]->font();
-        bold.setBold(true);
-        Label1[i]->setFont(bold);
+        Label1[i]->setFont(formFont(8.25, true));
     }
     for (int i = 0; i < PointCount; ++i) {
         chkVoting[i] = new QCheckBox(this);

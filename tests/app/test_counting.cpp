@@ -8,9 +8,10 @@
 
 namespace {
 
-// Points 0..4: ДА with alternatives, ДАЖЕ, an answer that starts with a hyphen, НЕТ, and a
-// point saved with empty alternatives (its list ends in an empty entry).
-const QString Voting = QStringLiteral("[Тест]\r\n0=Да,Da,Ага\r\n1=Даже\r\n2=-Да\r\n3=Нет,Net\r\n"
+// Points 0..4: ДАЖЕ before ДА with its alternatives, so that ДА must match a whole entry; an
+// answer that starts with a hyphen, НЕТ, and a point saved with empty alternatives (its list
+// ends in an empty entry).
+const QString Voting = QStringLiteral("[Тест]\r\n0=Даже\r\n1=Да,Da,Ага\r\n2=-Да\r\n3=Нет,Net\r\n"
                                       "4=Х,\r\n\r\n");
 
 struct CountCase {
@@ -25,29 +26,29 @@ void PrintTo(const CountCase& c, std::ostream* os) {
 }
 
 const CountCase CountCases[] = {
-    {"FullStopCutsTheRest", "да.", "1", {1, 0, 0, 0, 0}},
-    {"RepeatSuffix", "ДА-3", "1", {3, 0, 0, 0, 0}},
+    {"FullStopCutsTheRest", "да.", "1", {0, 1, 0, 0, 0}},
+    {"RepeatSuffix", "ДА-3", "1", {0, 3, 0, 0, 0}},
     {"RepeatZeroCountsNothing", "ДА-0", "1", {0, 0, 0, 0, 0}},
     {"NegativeRepeatCountsNothing", "ДА--2", "1", {0, 0, 0, 0, 0}},
     {"HyphenFirstIsPartOfAnswer", "-ДА", "1", {0, 0, 1, 0, 0}},
-    {"FullStopBeforeSuffix", "ДА.-5", "1", {1, 0, 0, 0, 0}},
-    {"FractionAfterHyphenCutAtStop", "ДА-2.7", "1", {2, 0, 0, 0, 0}},
-    {"SpacesAroundAndMixedCase", "  Да  ", "1", {1, 0, 0, 0, 0}},
-    {"WholeEntryOnlyDaDoesNotMatchDazhe", "ДА", "1", {1, 0, 0, 0, 0}},
-    {"LongerAnswerMatchesItsOwnPoint", "ДАЖЕ", "1", {0, 1, 0, 0, 0}},
-    {"AlternativeAnswer", "ага", "1", {1, 0, 0, 0, 0}},
+    {"FullStopBeforeSuffix", "ДА.-5", "1", {0, 1, 0, 0, 0}},
+    {"FractionAfterHyphenCutAtStop", "ДА-2.7", "1", {0, 2, 0, 0, 0}},
+    {"SpacesAroundAndMixedCase", "  Да  ", "1", {0, 1, 0, 0, 0}},
+    {"WholeEntryOnlyDaDoesNotMatchDazhe", "ДА", "1", {0, 1, 0, 0, 0}},
+    {"LongerAnswerMatchesItsOwnPoint", "ДАЖЕ", "1", {1, 0, 0, 0, 0}},
+    {"AlternativeAnswer", "ага", "1", {0, 1, 0, 0, 0}},
     {"LatinAlternative", "net-2", "1", {0, 0, 0, 2, 0}},
     {"PrefixOfAnEntryDoesNotMatch", "НЕ", "1", {0, 0, 0, 0, 0}},
     {"SpacesBeforeRepeatNumber", "нет-  4", "1", {0, 0, 0, 4, 0}},
-    {"ExponentInRepeat", "да-2e1", "1", {20, 0, 0, 0, 0}},
+    {"ExponentInRepeat", "да-2e1", "1", {0, 20, 0, 0, 0}},
     {"RepeatAbove16BitsDropped", "да-40000", "1", {0, 0, 0, 0, 0}},
     {"RepeatNotANumberCountsNothing", "да-много", "1", {0, 0, 0, 0, 0}},
     {"EmptyTextNeverVotes", " -5", "1", {0, 0, 0, 0, 0}},
     {"OnlySpacesNeverVote", "   ", "3", {0, 0, 0, 0, 0}},
-    {"EachSimulatedMessageStartsFromEnteredText", "да-3", "2", {6, 0, 0, 0, 0}},
-    {"CountWithDecimalCommaHalfToEven", "да", "2,5", {2, 0, 0, 0, 0}},
-    {"CountHalfRoundsUpToEven", "да", "3,5", {4, 0, 0, 0, 0}},
-    {"CountWithDecimalPoint", "да", "2.5", {2, 0, 0, 0, 0}},
+    {"EachSimulatedMessageStartsFromEnteredText", "да-3", "2", {0, 6, 0, 0, 0}},
+    {"CountWithDecimalCommaHalfToEven", "да", "2,5", {0, 2, 0, 0, 0}},
+    {"CountHalfRoundsUpToEven", "да", "3,5", {0, 4, 0, 0, 0}},
+    {"CountWithDecimalPoint", "да", "2.5", {0, 2, 0, 0, 0}},
     {"CountNotANumber", "да", "два", {0, 0, 0, 0, 0}},
     {"CountZero", "да", "0", {0, 0, 0, 0, 0}},
     {"CountNegative", "да", "-3", {0, 0, 0, 0, 0}},

@@ -22,3 +22,26 @@ TEST_F(MainWindowTest, RendersWindowWithLoadedVotingToPng) {
     EXPECT_TRUE(shot.save(path));
     std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
 }
+
+// The small dialogs, for the same kind of look.
+TEST_F(MainWindowTest, RendersDialogsToPng) {
+    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    writeList(QStringLiteral("[Выборы старосты]\r\n0=Да\r\n\r\n[Второй опрос]\r\n0=Нет\r\n"));
+    onNextModal([dir](QDialog* d) {
+        EXPECT_TRUE(d->grab().save(dir + QStringLiteral("/frmOpenVoting.png")));
+        d->reject();
+    });
+    action(QStringLiteral("itmOpenVoting"))->trigger();
+
+    prompts.answer(QStringLiteral("Новое голосование"));
+    onNextModal([dir](QDialog* d) {
+        EXPECT_TRUE(d->grab().save(dir + QStringLiteral("/frmVotingOptions.png")));
+        d->reject();
+    });
+    action(QStringLiteral("itmCreateVoting"))->trigger();
+
+    action(QStringLiteral("itmInfo"))->trigger();
+    auto* about = window->findChild<QDialog*>(QStringLiteral("frmAbout"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->grab().save(dir + QStringLiteral("/frmAbout.png")));
+}

@@ -1,11 +1,32 @@
+#include "DialogPrompts.h"
+#include "frmMain.h"
+#include "RussianTranslation.h"
+#include "VersionInfo.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quorvel"));
-    window.show();
-    return QApplication::exec();
+    QApplication::setApplicationVersion(VersionInfo::Version);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    installRussianTranslation(app);
+
+    // Without a screen to show them on (offscreen, minimal), message boxes go to standard error
+    // and input boxes answer like Cancel, so the program never waits on a box nobody sees.
+    DialogPrompts dialogs;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        Prompts::install(&dialogs);
+    }
+
+    frmMain window;
+    QApplication::setWindowIcon(window.windowIcon());
+    if (!window.Load()) {
+        Prompts::install(nullptr);
+        return window.isClosing() ? 0 : 1;
+    }
+    const int code = QApplication::exec();
+    Prompts::install(nullptr);
+    return code;
 }

@@ -1,0 +1,78 @@
+#include "frmAbout.h"
+
+#include "FormFont.h"
+#include "Twips.h"
+#include "VersionInfo.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVersionNumber>
+
+namespace {
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setGeometry(geometry);
+    return l;
+}
+
+} // namespace
+
+frmAbout::frmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmAbout"));
+    setFont(formFont());
+    setWindowTitle(QStringLiteral("О программе"));
+    setFixedSize(Twips::toPixels(4095), Twips::toPixels(3330));
+    move(Twips::toPixels(4920), Twips::toPixels(2040));
+
+    picIcon = label(this, "picIcon", {}, Twips::rect(120, 120, 480, 480));
+    lblTitle =
+        label(this, "lblTitle", QStringLiteral("Приложение:"), Twips::rect(930, 60, 2940, 825));
+    lblTitle->setWordWrap(true);
+    lblTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette black = lblTitle->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    lblTitle->setPalette(black);
+    lblVersion =
+        label(this, "lblVersion", QStringLiteral("Версия:"), Twips::rect(930, 1005, 2940, 225));
+    lblAutor = label(this, "lblAutor", QStringLiteral("Автор:"), Twips::rect(930, 1335, 2460, 930));
+    lblAutor->setWordWrap(true);
+    lblAutor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblRight = label(this, "lblRight", {}, Twips::rect(930, 2400, 2940, 225));
+
+    // An etched separator: a grey line with a white one just below it.
+    auto* etch = new QFrame(this);
+    etch->setObjectName(QStringLiteral("Line1"));
+    etch->setFrameShape(QFrame::HLine);
+    etch->setFrameShadow(QFrame::Sunken);
+    etch->setGeometry(Twips::rect(75, 2760 - 15, 3925, 45));
+
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setGeometry(Twips::rect(1530, 2940, 1035, 315));
+    cmdOK->setDefault(true);
+    connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
+
+    Load();
+}
+
+void frmAbout::Load() {
+    setWindowIcon(parentWidget() != nullptr ? parentWidget()->windowIcon() : windowIcon());
+    picIcon->setPixmap(windowIcon().pixmap(Twips::toPixels(480), Twips::toPixels(480)));
+    lblTitle->setText(VersionInfo::Description);
+    const QVersionNumber version = QVersionNumber::fromString(
+        QCoreApplication::applicationVersion().isEmpty() ? VersionInfo::Version
+                                                         : QCoreApplication::applicationVersion());
+    lblVersion->setText(QStringLiteral("Версия:  %1.%2.%3")
+                            .arg(version.majorVersion())
+                            .arg(version.minorVersion())
+                            .arg(version.microVersion()));
+    lblAutor->setText(QStringLiteral("Автор:  ") + VersionInfo::CompanyName);
+    lblRight->setText(VersionInfo::LegalCopyright);
+}

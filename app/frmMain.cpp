@@ -1,0 +1,581 @@
+#include "frmMain.h"
+
+#include "BatteryGauge.h"
+#include "FileFolder.h"
+#include "FormFont.h"
+#include "frmAbout.h"
+#include "frmOpenVoting.h"
+#include "frmOption.h"
+#include "frmVOpt.h"
+#include "frmVotingOptions.h"
+#include "INIFuncs.h"
+#include "MobilePhone.h"
+#include "Pause.h"
+#include "ProgramFolder.h"
+#include "Prompts.h"
+#include "ResultsLayout.h"
+#include "Settings.h"
+#include "SignalBars.h"
+#include "SMScoder.h"
+#include "Twips.h"
+#include "VersionInfo.h"
+#include "VotingList.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QTime>
+#include <QTimer>
+
+// The icons live in the library's resources, which a static library has to register itself.
+static void initResources() {
+    Q_INIT_RESOURCE(quorvel);
+}
+
+namespace {
+
+const QString Idle = QStringLiteral("Начать");
+const QString Running = QStringLiteral("Закончить");
+const QString WarningTitle = QStringLiteral("Предупреждение");
+const QString SimulationTitle = QStringLiteral("Имитация приема сообщения");
+
+constexpr double RowTops[PointCount] = {900, 1260, 1620, 1980, 2340};
+constexpr double BoxTops[PointCount] = {840, 1200, 1560, 1920, 2280};
+const QColor BarColours[PointCount] = {QColor(0, 128, 0), QColor(0, 0, 128), QColor(128, 0, 0),
+                                       QColor(128, 0, 128), QColor(128, 128, 0)};
+
+// The name label keeps its centre when it sizes itself to a new text.
+constexpr double VotNameCentre = 3480 + 2385 / 2.0;
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, QRect geometry,
+                  bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(geometry);
+    label->setFont(formFont(8.25, bold));
+    return label;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+void setBorder(QLabel* label) {
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setLineWidth(1);
+}
+
+QString withoutMnemonic(QString caption) {
+    return caption.remove(u'&');
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(ProgramTitle);
+    initResources();
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/quorvel-%1.png").arg(size), QSize(size, size));
+    }
+    setWindowIcon(icon);
+    m_rowPoint.fill(-1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+
+    buildControls();
+    buildMenus();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    const QSize clientSize(Twips::toPixels(9390), Twips::toPixels(3585));
+    client->setMinimumSize(clientSize);
+    setCentralWidget(client);
+
+    lblVotName = makeLabel(client, QStringLiteral("lblVotName"), QStringLiteral("Имя голосования"),
+                           Twips::rect(3480, 240, 2385, 390));
+    QFont nameFont;
+    nameFont.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
+    nameFont.setPointSizeF(14.25);
+    nameFont.setBold(true);
+    lblVotName->setFont(nameFont);
+    lblVotName->setAlignment(Qt::AlignCenter);
+    setTextColour(lblVotName, QColor(255, 0, 0));
+    setBorder(lblVotName);
+
+    for (int i = 0; i < PointCount; ++i) {
+        const QString index = QString::number(i);
+        lblPoint[i] =
+            makeLabel(client, QStringLiteral("lblPoint_") + index, QStringLiteral("***********"),
+                      Twips::rect(150, RowTops[i], 3375, 195), true);
+        setTextColour(lblPoint[i], Qt::black);
+        lblPoint[i]->setProperty("Tag", QString());
+        lblPointCount[i] = makeLabel(client, QStringLiteral("lblPointCount_") + index,
+                                     QStringLiteral("0"), Twips::rect(3630, RowTops[i], 375, 195));
+        Label2[i] = makeLabel(client, QStringLiteral("Label2_") + index, QString(),
+                              Twips::rect(4110, BoxTops[i], 5115, 315));
+        setBorder(Label2[i]);
+        // After its box, so that the bar lies on top.
+        lblGraf[i] = makeLabel(client, QStringLiteral("lblGraf_") + index, QStringLiteral("100%"),
+                               Twips::rect(4170, RowTops[i], 4995, 195), true);
+        lblGraf[i]->setAlignment(Qt::AlignCenter);
+        QPalette barPalette = lblGraf[i]->palette();
+        barPalette.setColor(QPalette::Window, BarColours[i]);
+        barPalette.setColor(QPalette::WindowText, barPalette.color(QPalette::HighlightedText));
+        lblGraf[i]->setPalette(barPalette);
+        lblGraf[i]->setAutoFillBackground(true);
+    }
+
+    Label1 = makeLabel(client, QStringLiteral("Label1"), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"),
+                       Twips::rect(150, 2700, 1995, 195), true);
+    lblAllMsg = makeLabel(client, QStringLiteral("lblAllMsg"), QStringLiteral("0"),
+                          Twips::rect(3630, 2700, 555, 195));
+
+    const QString modeCaptions[3] = {QString(), QStringLiteral("Значения"),
+                                     QStringLiteral("Проценты")};
+    const double modeLefts[3] = {0, 6803, 8123};
+    for (int index = 1; index <= 2; ++index) {
+        optMode[index] = new QRadioButton(modeCaptions[index], client);
+        optMode[index]->setObjectName(QStringLiteral("optMode_%1").arg(index));
+        optMode[index]->setFont(formFont(8.25, false));
+        optMode[index]->setGeometry(Twips::rect(modeLefts[index], 2700, 1155, 195));
+        connect(optMode[index], &QRadioButton::clicked, this,
+                [this, index] { optMode_Click(index); });
+    }
+    optMode[1]->setChecked(true);
+
+    Label2[PointCount] = makeLabel(client, QStringLiteral("Label2_5"), VersionInfo::WebAddress,
+                                   Twips::rect(7200, 3000, 2115, 195), true);
+    Label2[PointCount]->setAlignment(Qt::AlignCenter);
+    setTextColour(Label2[PointCount], QColor(0, 0, 255));
+
+    stBar = makeLabel(client, QStringLiteral("stBar"), QString(), Twips::rect(15, 3300, 9375, 255));
+    setBorder(stBar);
+    stBar->setIndent(Twips::toPixels(60));
+
+    Line3 = new SignalBars(client);
+    bat = new BatteryGauge(client);
+    lblBat = makeLabel(client, QStringLiteral("lblBat"), QStringLiteral("+"),
+                       Twips::rect(8520, 180, 555, 360));
+    lblBat->setFont(formFont(9.75, true));
+    lblBat->setAlignment(Qt::AlignCenter);
+    lblBat->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setTextColour(lblBat, QColor(255, 0, 255));
+
+    resize(clientSize.width(), clientSize.height() + menuBar()->sizeHint().height());
+}
+
+void frmMain::buildMenus() {
+    QMenuBar* bar = menuBar();
+    const auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                             void (frmMain::*slot)()) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+
+    mnuMain = bar->addMenu(QStringLiteral("&Голосование"));
+    mnuMain->setObjectName(QStringLiteral("mnuMain"));
+    mnuMain->menuAction()->setObjectName(QStringLiteral("mnuMain"));
+    itmCreateVoting = item(mnuMain, "itmCreateVoting", QStringLiteral("&Создать"),
+                           &frmMain::itmCreateVoting_Click);
+    itmOpenVoting =
+        item(mnuMain, "itmOpenVoting", QStringLiteral("&Открыть"), &frmMain::itmOpenVoting_Click);
+    itmDelete = item(mnuMain, "itmDelete", QStringLiteral("&Удалить"), &frmMain::itmDelete_Click);
+    itmStart = item(mnuMain, "itmStart", QString(), &frmMain::itmStart_Click);
+    setStartCaption(Idle);
+    itmStart->setEnabled(false);
+
+    mnuPhone = bar->addMenu(QStringLiteral("&Телефон"));
+    mnuPhone->setObjectName(QStringLiteral("mnuPhone"));
+    mnuPhone->menuAction()->setObjectName(QStringLiteral("mnuPhone"));
+    itmConnect =
+        item(mnuPhone, "itmConnect", QStringLiteral("&Подключиться"), &frmMain::itmConnect_Click);
+
+    mnuMSG = bar->addAction(QStringLiteral("&Сообщение"));
+    mnuMSG->setObjectName(QStringLiteral("mnuMSG"));
+    connect(mnuMSG, &QAction::triggered, this, &frmMain::mnuMSG_Click);
+
+    mnuProgramm = bar->addMenu(QStringLiteral("&Программа"));
+    mnuProgramm->setObjectName(QStringLiteral("mnuProgramm"));
+    mnuProgramm->menuAction()->setObjectName(QStringLiteral("mnuProgramm"));
+    itmOptions =
+        item(mnuProgramm, "itmOptions", QStringLiteral("&Настройка"), &frmMain::itmOptions_Click);
+    itmInfo = item(mnuProgramm, "itmInfo", QStringLiteral("&Инфо"), &frmMain::itmInfo_Click);
+}
+
+bool frmMain::Load() {
+    if (RunningCopy::isRunning()) {
+        Prompts::current().message(
+            QStringLiteral("Программа '") + ProgramTitle + QStringLiteral("' уже запущена!") +
+                QStringLiteral("\r\n\r\nЕсли окно программы не видно на экране, закройте ее "
+                               "через 'Диспетчер задач.'"),
+            WarningTitle, Prompts::Icon::Critical);
+        return false;
+    }
+    show();
+    Pause::processEvents();
+    // From here on a copy started later finds this one.
+    m_vopt = std::make_unique<frmVOpt>();
+    m_marker.hold();
+    m_phone = std::make_unique<MobilePhone>();
+    m_coder = std::make_unique<SMScoder>();
+    ConnectPhone();
+    return !m_closing;
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    QueryUnload();
+    event->accept();
+    Unload();
+}
+
+void frmMain::QueryUnload() {
+    m_closing = true;
+    if (m_phone) {
+        // A phone dialogue in progress ends at once rather than hold the window open.
+        if (m_phone->isBusy()) {
+            m_phone->Abort();
+        }
+        m_phone->ClosePort();
+    }
+    Timer1->stop();
+}
+
+void frmMain::Unload() {
+    for (QWidget* form : QApplication::topLevelWidgets()) {
+        if (form != this && form != m_vopt.get()) {
+            form->close();
+        }
+    }
+    m_vopt.reset();
+    m_marker.release();
+    QCoreApplication::quit();
+}
+
+void frmMain::Timer1_Timer() {}
+
+// Phone connection and the indicators.
+
+void frmMain::itmConnect_Click() {
+    ConnectPhone();
+}
+
+void frmMain::ConnectPhone() {
+    // One phone dialogue at a time: a second attempt while one runs is not started.
+    if (!m_phone || m_connecting || m_closing || m_phone->isBusy()) {
+        return;
+    }
+    m_connecting = true;
+    const auto done = qScopeGuard([this] { m_connecting = false; });
+
+    m_phone->setPortNumber(Settings::read(Settings::ComPort));
+    m_phone->setPortSpeed(Settings::read(Settings::ComPortSpeed));
+    m_phone->setDevice(Settings::read(Settings::Device));
+    setStatus(QStringLiteral("Проверка подключения к телефону."));
+
+    const bool opened = m_phone->PortOpen();
+    const bool answered = opened && !m_closing && m_phone->Init();
+    if (m_closing) {
+        return;
+    }
+    if (answered) {
+        setStatus(QStringLiteral("Проверка подключения к телефону. ОК"));
+        Pause::wait(200);
+        if (m_closing) {
+            return;
+        }
+        ShowBatteryLevel(m_phone->BatteryLevel());
+        Pause::processEvents();
+        if (m_closing) {
+            return;
+        }
+        ShowAntennaLevel(m_phone->AntennaLevel());
+        Pause::processEvents();
+        if (m_closing) {
+            return;
+        }
+        lblVotName->setText(m_phone->Model());
+        fitVotingName();
+        setStatus(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
+        PhoneConnected = true;
+        mnuMSG->setEnabled(false);
+        Pause::processEvents();
+        return;
+    }
+    const QString reason = opened ? QStringLiteral("Порт открыт, но телефон не отвечает на запрос.")
+                                  : QStringLiteral("Порт не открыт!");
+    setStatus(QStringLiteral("Проверка подключения к телефону. Ошибка."));
+    Pause::wait(200);
+    if (m_closing) {
+        return;
+    }
+    stBar->setText(reason);
+    m_phone->ClosePort();
+    // A voting cannot start on a port that has just been closed; typing messages in works again.
+    PhoneConnected = false;
+    mnuMSG->setEnabled(true);
+    Pause::processEvents();
+}
+
+void frmMain::ShowBatteryLevel(qint16 level) {
+    bat->setLevel(level);
+    lblBat->setText(QString::number(level));
+}
+
+void frmMain::ShowAntennaLevel(qint16 level) {
+    Line3->setLevel(level);
+}
+
+void frmMain::setStatus(const QString& text) {
+    stBar->setText(text);
+    Pause::processEvents();
+}
+
+// Counting and the results.
+
+int frmMain::displayMode() const {
+    return optMode[2]->isChecked() ? ResultsLayout::Percentages : ResultsLayout::Values;
+}
+
+void frmMain::optMode_Click(int index) {
+    ShowResults(index);
+}
+
+void frmMain::CountMessage(const QString& text) {
+    const std::optional<int> point = m_votes.countMessage(text);
+    if (!point) {
+        return;
+    }
+    if (*point >= 0) {
+        for (int row = 0; row < PointCount; ++row) {
+            if (m_rowPoint[row] == *point) {
+                lblPointCount[row]->setText(QString::number(m_votes.PointCounts()[*point]));
+            }
+        }
+    }
+    ShowResults(displayMode());
+}
+
+void frmMain::ShowResults(int mode) {
+    // The rows are the source of the redraw.
+    std::array<qint64, PointCount> counts{};
+    for (int i = 0; i < PointCount; ++i) {
+        counts[i] = lblPointCount[i]->text().toLongLong();
+    }
+    const ResultsLayout::View view = ResultsLayout::compute(counts, mode);
+    lblAllMsg->setText(QString::number(view.total));
+    for (int i = 0; i < PointCount; ++i) {
+        const ResultsLayout::Bar& bar = view.bars[i];
+        QRect geometry = lblGraf[i]->geometry();
+        geometry.setWidth(Twips::toPixels(bar.widthTwips));
+        lblGraf[i]->setGeometry(geometry);
+        lblGraf[i]->setText(bar.caption);
+        lblGraf[i]->setToolTip(bar.caption);
+        Label2[i]->setToolTip(bar.caption);
+    }
+}
+
+void frmMain::mnuMSG_Click() {
+    const QString text = Prompts::current().input(QStringLiteral("Введите текст сообщения"),
+                                                  SimulationTitle, QString());
+    if (text.isEmpty()) {
+        return;
+    }
+    const QString answer = Prompts::current().input(QStringLiteral("Введите количество сообщений"),
+                                                    SimulationTitle, QStringLiteral("1"));
+    const std::optional<qint16> number = VoteCounting::parseCount(answer);
+    if (!number) {
+        return;
+    }
+    for (int k = 0; k < *number; ++k) {
+        CountMessage(text);
+    }
+}
+
+// Votings.
+
+void frmMain::LoadVoting() {
+    const QString name = SelectedVoting;
+    lblVotName->setText(name);
+    fitVotingName();
+
+    const QString listFile = ProgramFolder::file(VotingList::FileName);
+    std::array<QString, PointCount> lists;
+    for (int j = 0; j < PointCount; ++j) {
+        // The profile reader trims the names in the file's headers; so is the one looked for.
+        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
+    }
+    m_votes.setAnswers(lists);
+
+    int row = 0;
+    for (int j = 0; j < PointCount; ++j) {
+        lblPoint[j]->clear();
+        lblPoint[j]->setToolTip(QString());
+        lblPoint[j]->setProperty("Tag", QString());
+        m_rowPoint[j] = -1;
+        lblPointCount[j]->setText(QStringLiteral("0"));
+        const QString& answers = m_votes.PointAnswers()[j];
+        if (!answers.isEmpty()) {
+            lblPoint[row]->setText(answers.section(u',', 0, 0));
+            lblPoint[row]->setToolTip(answers);
+            lblPoint[row]->setProperty("Tag", QString::number(j));
+            m_rowPoint[row] = j;
+            ++row;
+        }
+    }
+    ShowResults(displayMode());
+}
+
+void frmMain::fitVotingName() {
+    const int frame = 2 * lblVotName->frameWidth();
+    const QFontMetrics metrics(lblVotName->font());
+    const int clientWidth = centralWidget()->width();
+    const int width = std::min(
+        metrics.horizontalAdvance(lblVotName->text()) + frame + Twips::toPixels(120), clientWidth);
+    const int height = std::max(metrics.height() + frame, Twips::toPixels(390));
+    const int left = std::clamp(Twips::toPixels(VotNameCentre) - width / 2, 0, clientWidth - width);
+    lblVotName->setGeometry(left, Twips::toPixels(240), width, height);
+}
+
+QString frmMain::chooseVoting(const QString& fileText, const QString& caption,
+                              const QString& yesCaption) {
+    SelectedVoting.clear();
+    for (const QString& name : VotingList::names(fileText)) {
+        SelectedVoting += QChar(u'\0') + name;
+    }
+    frmOpenVoting dialog(SelectedVoting, this);
+    dialog.setWindowTitle(caption);
+    dialog.cmdYes()->setText(yesCaption);
+    dialog.exec();
+    SelectedVoting = dialog.SelectedVoting();
+    return SelectedVoting;
+}
+
+void frmMain::itmOpenVoting_Click() {
+    const QString fileText =
+        FileFolder().ReadFile(FileFolder::ProgramFolderCode, VotingList::FileName);
+    if (chooseVoting(fileText, QStringLiteral("Открыть голосование"), QStringLiteral("Открыть"))
+            .isEmpty()) {
+        return;
+    }
+    LoadVoting();
+    itmStart->setEnabled(true);
+}
+
+void frmMain::itmDelete_Click() {
+    const QString fileText =
+        FileFolder().ReadFile(FileFolder::ProgramFolderCode, VotingList::FileName);
+    const QString name =
+        chooseVoting(fileText, QStringLiteral("Удалить голосование"), QStringLiteral("Удалить"));
+    if (name.isEmpty()) {
+        return;
+    }
+    const auto failure = VotingList::replaceFile(ProgramFolder::file(VotingList::FileName),
+                                                 VotingList::withoutVoting(fileText, name));
+    if (failure) {
+        Prompts::current().message(QStringLiteral("Голосование не удалено: файл List.ini не "
+                                                  "удалось записать (%1). Файл не изменен.")
+                                       .arg(*failure),
+                                   QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+    }
+}
+
+void frmMain::itmCreateVoting_Click() {
+    const QTime now = QTime::currentTime();
+    const QString defaultName =
+        QStringLiteral("Голосование%1%2%3").arg(now.hour()).arg(now.minute()).arg(now.second());
+    const QString name =
+        Prompts::current().input(QStringLiteral("Введите имя голосования."),
+                                 QStringLiteral("Создание нового голосования"), defaultName);
+    if (name.isEmpty()) {
+        return;
+    }
+    const QString why = VotingList::whyNotStorable(
+        name, VotingList::fileEncoding(ProgramFolder::file(VotingList::FileName)));
+    if (!why.isEmpty()) {
+        Prompts::current().message(
+            QStringLiteral("Имя голосования «%1» нельзя сохранить: %2.").arg(name, why),
+            WarningTitle, Prompts::Icon::Exclamation);
+        return;
+    }
+    frmVotingOptions dialog(name, this);
+    dialog.exec();
+}
+
+// Running a voting.
+
+QString frmMain::startCaption() const {
+    return withoutMnemonic(itmStart->text());
+}
+
+void frmMain::setStartCaption(const QString& caption) {
+    itmStart->setText(u'&' + caption);
+}
+
+void frmMain::itmStart_Click() {
+    if (startCaption() == Idle) {
+        if (!PhoneConnected) {
+            Prompts::current().message(
+                QStringLiteral("Подключение к телефону не выполнено! Вы не можете начать "
+                               "голосование.\r\n\r\nДля начала голосования подключите телефон к "
+                               "компьютеру и воспользуйтесь меню 'Телефон'/'Подключиться'.\r\n"
+                               "Для проверки функции голосования воспользуйтесь меню "
+                               "'Сообщение' (имитация приема SMS)."),
+                WarningTitle, Prompts::Icon::Exclamation);
+            return;
+        }
+        setStartCaption(Running);
+        Timer1->start();
+        mnuPhone->menuAction()->setEnabled(false);
+        return;
+    }
+    setStartCaption(Idle);
+    stBar->setText(QStringLiteral("Голосование окончено."));
+}
+
+// The program's own dialogs, one of each at a time.
+
+void frmMain::itmOptions_Click() {
+    if (m_options) {
+        m_options->raise();
+        m_options->activateWindow();
+        return;
+    }
+    auto* dialog = new frmOption(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    m_options = dialog;
+    dialog->show();
+}
+
+void frmMain::itmInfo_Click() {
+    if (m_about) {
+        m_about->raise();
+        m_about->activateWindow();
+        return;
+    }
+    auto* dialog = new frmAbout(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    m_about = dialog;
+    dialog->show();
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "RunningCopy.h"
+#include "VoteCounter.h"
+
+#include <array>
+#include <memory>
+#include <QMainWindow>
+#include <QPointer>
+
+class BatteryGauge;
+class MobilePhone;
+class QAction;
+class QLabel;
+class QMenu;
+class QRadioButton;
+class QTimer;
+class SMScoder;
+class SignalBars;
+class frmVOpt;
+
+// The main window: the open voting as five bars with their counts and total, the phone's
+// battery and signal, the status bar, and the menus that reach every command.
+//
+// Controls that come in rows carry their index after an underscore in their objectName:
+// lblPoint(2) is "lblPoint_2", optMode(1) is "optMode_1", Label2(5) is "Label2_5".
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // The start-up sequence. False when the program is to end at once: another copy runs
+    // (after its message), or the window was closed while starting.
+    bool Load();
+    bool isClosing() const { return m_closing; }
+
+    bool isPhoneConnected() const { return PhoneConnected; }
+    const VoteCounter& votes() const { return m_votes; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void Timer1_Timer();
+
+private:
+    void buildControls();
+    void buildMenus();
+
+    // Menu commands.
+    void itmCreateVoting_Click();
+    void itmOpenVoting_Click();
+    void itmDelete_Click();
+    void itmStart_Click();
+    void itmConnect_Click();
+    void mnuMSG_Click();
+    void itmOptions_Click();
+    void itmInfo_Click();
+    void optMode_Click(int index);
+
+    void ConnectPhone();
+    void ShowBatteryLevel(qint16 level);
+    void ShowAntennaLevel(qint16 level);
+
+    void CountMessage(const QString& text);
+    void ShowResults(int mode);
+    // Percentages when optMode(2) is selected, values otherwise.
+    int displayMode() const;
+
+    void LoadVoting();
+    // The names of List.ini for the choosing dialog; the chosen name or "".
+    QString chooseVoting(const QString& fileText, const QString& caption,
+                         const QString& yesCaption);
+
+    // "Начать" while idle, "Закончить" while a voting runs.
+    QString startCaption() const;
+    void setStartCaption(const QString& caption);
+    // Shows a progress text and lets the window repaint.
+    void setStatus(const QString& text);
+    void fitVotingName();
+
+    void QueryUnload();
+    void Unload();
+
+    QTimer* Timer1 = nullptr;
+    QLabel* lblVotName = nullptr;
+    std::array<QLabel*, PointCount> lblPoint{};
+    std::array<QLabel*, PointCount> lblPointCount{};
+    std::array<QLabel*, PointCount + 1> Label2{};
+    std::array<QLabel*, PointCount> lblGraf{};
+    QLabel* Label1 = nullptr;
+    QLabel* lblAllMsg = nullptr;
+    std::array<QRadioButton*, 3> optMode{}; // indices 1 and 2
+    QLabel* stBar = nullptr;
+    QLabel* lblBat = nullptr;
+    BatteryGauge* bat = nullptr;
+    SignalBars* Line3 = nullptr;
+
+    QMenu* mnuMain = nullptr;
+    QAction* itmCreateVoting = nullptr;
+    QAction* itmOpenVoting = nullptr;
+    QAction* itmDelete = nullptr;
+    QAction* itmStart = nullptr;
+    QMenu* mnuPhone = nullptr;
+    QAction* itmConnect = nullptr;
+    QAction* mnuMSG = nullptr;
+    QMenu* mnuProgramm = nullptr;
+    QAction* itmOptions = nullptr;
+    QAction* itmInfo = nullptr;
+
+    std::unique_ptr<MobilePhone> m_phone;
+    std::unique_ptr<SMScoder> m_coder;
+    // PointAnswers and PointCounts of the loaded voting.
+    VoteCounter m_votes;
+    // The point shown in each row (the row's tag), -1 for an empty row.
+    std::array<int, PointCount> m_rowPoint;
+    bool PhoneConnected = false;
+    qint16 PollTicks = 0;
+    QString SelectedVoting;
+
+    std::unique_ptr<frmVOpt> m_vopt;
+    RunningCopy m_marker;
+    QPointer<QWidget> m_options;
+    QPointer<QWidget> m_about;
+    bool m_connecting = false;
+    bool m_closing = false;
+};

@@ -1,0 +1,121 @@
+#include "frmVotingOptions.h"
+
+#include "FileFolder.h"
+#include "FormFont.h"
+#include "ProgramFolder.h"
+#include "Prompts.h"
+#include "Twips.h"
+
+#include <algorithm>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+struct RowDefaults {
+    const char* main;
+    const char* alternatives;
+};
+constexpr RowDefaults Defaults[PointCount] = {
+    {"Да", "Da, Ага, Yes, Согласен"},
+    {"Нет", "Net, Никогда, No"},
+    {"Не знаю", "Ne znau, Может быть"},
+    {"", ""},
+    {"", ""},
+};
+
+} // namespace
+
+frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmVotingOptions"));
+    setFont(formFont());
+    setWindowTitle(votingName);
+    setFixedSize(Twips::toPixels(4965), Twips::toPixels(3480));
+    if (parent != nullptr) {
+        setWindowIcon(parent->windowIcon());
+    }
+
+    const QString headings[3] = {QString(), QStringLiteral("Основной"),
+                                 QStringLiteral("Альтернативный")};
+    const QRect headingPlaces[3] = {Twips::rect(240, 180, 135, 195),
+                                    Twips::rect(660, 180, 1035, 195),
+                                    Twips::rect(1980, 180, 2535, 195)};
+    for (int i = 0; i < 3; ++i) {
+        Label1[i] = new QLabel(headings[i], this);
+        Label1[i]->setObjectName(QStringLiteral("Label1_%1").arg(i));
+        Label1[i]->setGeometry(headingPlaces[i]);
+        Label1[i]->setFont(formFont(8.25, true));
+    }
+    for (int i = 0; i < PointCount; ++i) {
+        chkVoting[i] = new QCheckBox(this);
+        chkVoting[i]->setObjectName(QStringLiteral("chkVoting_%1").arg(i));
+        chkVoting[i]->setGeometry(Twips::rect(240, 540 + 480 * i, 195, 195));
+        chkVoting[i]->setToolTip(QStringLiteral("Отметьте для активации пункта голосования."));
+        chkVoting[i]->setAccessibleName(QStringLiteral("Пункт %1").arg(i));
+
+        txtMainPiont[i] = new QLineEdit(QString::fromUtf8(Defaults[i].main), this);
+        txtMainPiont[i]->setObjectName(QStringLiteral("txtMainPiont_%1").arg(i));
+        txtMainPiont[i]->setGeometry(Twips::rect(660, 480 + 480 * i, 1035, 285));
+        txtMainPiont[i]->setToolTip(QStringLiteral("Введите основной ответ."));
+        txtMainPiont[i]->setAccessibleName(QStringLiteral("Основной ответ, пункт %1").arg(i));
+
+        txtAddPoints[i] = new QLineEdit(QString::fromUtf8(Defaults[i].alternatives), this);
+        txtAddPoints[i]->setObjectName(QStringLiteral("txtAddPoints_%1").arg(i));
+        txtAddPoints[i]->setGeometry(Twips::rect(1920, 480 + 480 * i, 2655, 285));
+        txtAddPoints[i]->setToolTip(
+            QStringLiteral("Введите альтернативные ответы (через запятую)."));
+        txtAddPoints[i]->setAccessibleName(
+            QStringLiteral("Альтернативные ответы, пункт %1").arg(i));
+    }
+
+    cmdYes = new QPushButton(QStringLiteral("Принять"), this);
+    cmdYes->setObjectName(QStringLiteral("cmdYes"));
+    cmdYes->setGeometry(Twips::rect(1005, 3000, 1215, 375));
+    cmdYes->setDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setGeometry(Twips::rect(2745, 3000, 1215, 375));
+
+    connect(cmdYes, &QPushButton::clicked, this, &frmVotingOptions::cmdYes_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+VotingList::PointInputs frmVotingOptions::points() const {
+    VotingList::PointInputs result;
+    for (int i = 0; i < PointCount; ++i) {
+        if (chkVoting[i]->isChecked()) {
+            result[i] = VotingList::PointInput{txtMainPiont[i]->text(), txtAddPoints[i]->text()};
+        }
+    }
+    return result;
+}
+
+void frmVotingOptions::cmdYes_Click() {
+    const VotingList::PointInputs ticked = points();
+    if (std::none_of(ticked.begin(), ticked.end(), [](const auto& p) { return p.has_value(); })) {
+        Prompts::current().message(QStringLiteral("Не выбран ни один пункт голосования."),
+                                   windowTitle(), Prompts::Icon::Exclamation);
+        return;
+    }
+    const auto encoding = VotingList::fileEncoding(ProgramFolder::file(VotingList::FileName));
+    for (int i = 0; i < PointCount; ++i) {
+        if (!ticked[i]) {
+            continue;
+        }
+        const QString answers = VotingList::answerList(*ticked[i]);
+        const QString why = VotingList::whyNotStorable(answers, encoding);
+        if (!why.isEmpty()) {
+            Prompts::current().message(
+                QStringLiteral("Ответы «%1» нельзя сохранить: %2.").arg(answers, why),
+                QStringLiteral("Предупреждение"), Prompts::Icon::Exclamation);
+            return;
+        }
+    }
+    FileFolder().WriteFile(FileFolder::ProgramFolderCode,
+                           VotingList::sectionText(windowTitle(), ticked), VotingList::FileName);
+    accept();
+}

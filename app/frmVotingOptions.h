@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VoteCounter.h"
+#include "VotingList.h"
+
+#include <array>
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Defines the points of a new voting; accepting appends its section to List.ini. The caption
+// is the voting name.
+class frmVotingOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmVotingOptions(const QString& votingName, QWidget* parent = nullptr);
+
+    // The rows that are ticked, as they would be stored.
+    VotingList::PointInputs points() const;
+
+    std::array<QCheckBox*, PointCount> chkVoting;
+    std::array<QLineEdit*, PointCount> txtMainPiont;
+    std::array<QLineEdit*, PointCount> txtAddPoints;
+    std::array<QLabel*, 3> Label1;
+    QPushButton* cmdYes;
+    QPushButton* cmdCancel;
+
+private:
+    void cmdYes_Click();
+};

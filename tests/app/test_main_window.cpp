@@ -1,0 +1,244 @@
+#include "FormDriver.h"
+#include "RunningCopy.h"
+#include "Twips.h"
+
+#include <QAccessible>
+#include <QFontInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace {
+
+QString plain(QString caption) {
+    return caption.remove(u'&');
+}
+
+QChar mnemonic(const QString& caption) {
+    const qsizetype at = caption.indexOf(u'&');
+    return at >= 0 && at + 1 < caption.size() ? caption[at + 1].toUpper() : QChar();
+}
+
+struct Place {
+    const char* name;
+    double left, top, width, height;
+};
+
+// Every placed control at start, before anything has resized it.
+const Place Places[] = {
+    {"lblVotName", 3480, 240, 2385, 390},
+    {"lblPoint_0", 150, 900, 3375, 195},
+    {"lblPoint_4", 150, 2340, 3375, 195},
+    {"lblPointCount_0", 3630, 900, 375, 195},
+    {"lblPointCount_3", 3630, 1980, 375, 195},
+    {"Label2_0", 4110, 840, 5115, 315},
+    {"Label2_4", 4110, 2280, 5115, 315},
+    {"lblGraf_0", 4170, 900, 4995, 195},
+    {"lblGraf_2", 4170, 1620, 4995, 195},
+    {"Label1", 150, 2700, 1995, 195},
+    {"lblAllMsg", 3630, 2700, 555, 195},
+    {"optMode_1", 6803, 2700, 1155, 195},
+    {"optMode_2", 8123, 2700, 1155, 195},
+    {"Label2_5", 7200, 3000, 2115, 195},
+    {"stBar", 15, 3300, 9375, 255},
+    {"lblBat", 8520, 180, 555, 360},
+    {"bat", 8340, 180, 825, 255},
+};
+
+} // namespace
+
+using MainWindow = MainWindowTest;
+
+TEST_F(MainWindow, PlacesEveryControlAtItsTwips) {
+    for (const Place& place : Places) {
+        auto* widget = child<QWidget>(window.get(), QString::fromLatin1(place.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), Twips::rect(place.left, place.top, place.width, place.height))
+            << place.name;
+    }
+    EXPECT_GE(window->centralWidget()->width(), Twips::toPixels(9390));
+    EXPECT_GE(window->centralWidget()->height(), Twips::toPixels(3585));
+}
+
+TEST_F(MainWindow, ShowsDesignCaptionsColoursAndFonts) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvel"));
+    EXPECT_FALSE(window->windowIcon().isNull());
+    QLabel* name = label(QStringLiteral("lblVotName"));
+    EXPECT_EQ(name->text(), QStringLiteral("Имя голосования"));
+    EXPECT_EQ(name->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    const QString face = QFontInfo(name->font()).family();
+    EXPECT_TRUE(face == QStringLiteral("Times New Roman") ||
+                face == QStringLiteral("Liberation Serif"))
+        << qPrintable(face);
+    EXPECT_TRUE(name->font().bold());
+
+    const QColor bars[] = {QColor(0, 128, 0), QColor(0, 0, 128), QColor(128, 0, 0),
+                           QColor(128, 0, 128), QColor(128, 128, 0)};
+    for (int i = 0; i < PointCount; ++i) {
+        EXPECT_EQ(text(QStringLiteral("lblPoint"), i), QStringLiteral("***********"));
+        EXPECT_EQ(text(QStringLiteral("lblPointCount"), i), QStringLiteral("0"));
+        EXPECT_EQ(text(QStringLiteral("lblGraf"), i), QStringLiteral("100%"));
+        EXPECT_EQ(label(QStringLiteral("lblGraf"), i)->palette().color(QPalette::Window), bars[i]);
+    }
+    EXPECT_EQ(label(QStringLiteral("Label1"))->text(), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"));
+    EXPECT_FALSE(label(QStringLiteral("Label2"), 5)->text().isEmpty());
+    EXPECT_EQ(label(QStringLiteral("lblBat"))->text(), QStringLiteral("+"));
+    auto* values = child<QRadioButton>(window.get(), QStringLiteral("optMode_1"));
+    auto* percentages = child<QRadioButton>(window.get(), QStringLiteral("optMode_2"));
+    EXPECT_EQ(values->text(), QStringLiteral("Значения"));
+    EXPECT_TRUE(values->isChecked());
+    EXPECT_EQ(percentages->text(), QStringLiteral("Проценты"));
+    EXPECT_FALSE(percentages->isChecked());
+    EXPECT_EQ(child<QTimer>(window.get(), QStringLiteral("Timer1"))->interval(), 1000);
+    EXPECT_FALSE(child<QTimer>(window.get(), QStringLiteral("Timer1"))->isActive());
+}
+
+TEST_F(MainWindow, MenusHaveCaptionsStatesAndDistinctMnemonics) {
+    struct Item {
+        const char* name;
+        const char* caption;
+        bool enabled;
+    };
+    const Item items[] = {
+        {"mnuMain", "Голосование", true},
+        {"itmCreateVoting", "Создать", true},
+        {"itmOpenVoting", "Открыть", true},
+        {"itmDelete", "Удалить", true},
+        {"itmStart", "Начать", false},
+        {"mnuPhone", "Телефон", true},
+        {"itmConnect", "Подключиться", true},
+        {"mnuMSG", "Сообщение", true},
+        {"mnuProgramm", "Программа", true},
+        {"itmOptions", "Настройка", true},
+        {"itmInfo", "Инфо", true},
+    };
+    for (const Item& item : items) {
+        QAction* a = action(QString::fromLatin1(item.name));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(plain(a->text()), QString::fromUtf8(item.caption)) << item.name;
+        EXPECT_EQ(a->isEnabled(), item.enabled) << item.name;
+    }
+    // Every menu, the menu bar included, reaches each of its items by a letter of its own.
+    std::vector<QWidget*> menus{window->menuBar()};
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        menus.push_back(menu);
+    }
+    for (QWidget* menu : menus) {
+        QSet<QChar> letters;
+        for (QAction* a : menu->actions()) {
+            const QChar letter = mnemonic(a->text());
+            EXPECT_FALSE(letter.isNull()) << qPrintable(a->text());
+            EXPECT_FALSE(letters.contains(letter)) << qPrintable(a->text());
+            letters.insert(letter);
+        }
+    }
+}
+
+TEST_F(MainWindow, AccessibleNamesSayWhatIsShown) {
+    for (const char* name : {"lblVotName", "Label1", "lblGraf_0", "stBar"}) {
+        QLabel* l = label(QString::fromLatin1(name));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(l);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), l->text()) << name;
+    }
+    const auto nameOf = [this](const char* objectName) {
+        QWidget* w = child<QWidget>(window.get(), QString::fromLatin1(objectName));
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    EXPECT_TRUE(nameOf("bat").startsWith(QStringLiteral("Заряд батареи")));
+    EXPECT_TRUE(nameOf("Line3").startsWith(QStringLiteral("Уровень сигнала")));
+}
+
+TEST_F(MainWindow, StartsWithMarkerAndFailedConnectionReported) {
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(RunningCopy::isRunning());
+    QWidget* marker = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QStringLiteral("frmVOpt")) {
+            marker = w;
+        }
+    }
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->windowTitle(), QStringLiteral("VOpt"));
+    EXPECT_FALSE(marker->isVisible());
+    // The phone link of this build opens no port.
+    EXPECT_EQ(label(QStringLiteral("stBar"))->text(), QStringLiteral("Порт не открыт!"));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_TRUE(action(QStringLiteral("mnuMSG"))->isEnabled());
+    EXPECT_TRUE(prompts.messages.empty());
+
+    action(QStringLiteral("itmConnect"))->trigger();
+    EXPECT_EQ(label(QStringLiteral("stBar"))->text(), QStringLiteral("Порт не открыт!"));
+    EXPECT_TRUE(action(QStringLiteral("mnuMSG"))->isEnabled());
+}
+
+TEST_F(MainWindow, StartRefusedWithoutPhone) {
+    writeList(QStringLiteral("[Опрос]\r\n0=Да\r\n"));
+    open(QStringLiteral("Опрос"));
+    ASSERT_TRUE(action(QStringLiteral("itmStart"))->isEnabled());
+    action(QStringLiteral("itmStart"))->trigger();
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].title, QStringLiteral("Предупреждение"));
+    EXPECT_EQ(prompts.messages[0].icon, Prompts::Icon::Exclamation);
+    EXPECT_EQ(prompts.messages[0].text,
+              QStringLiteral("Подключение к телефону не выполнено! Вы не можете начать "
+                             "голосование.\r\n\r\nДля начала голосования подключите телефон к "
+                             "компьютеру и воспользуйтесь меню 'Телефон'/'Подключиться'.\r\nДля "
+                             "проверки функции голосования воспользуйтесь меню 'Сообщение' "
+                             "(имитация приема SMS)."));
+    EXPECT_EQ(plain(action(QStringLiteral("itmStart"))->text()), QStringLiteral("Начать"));
+    EXPECT_FALSE(child<QTimer>(window.get(), QStringLiteral("Timer1"))->isActive());
+    EXPECT_TRUE(action(QStringLiteral("mnuPhone"))->isEnabled());
+}
+
+TEST_F(MainWindow, AboutAndOptionsOpenModelessOneAtATime) {
+    const auto forms = [](const QString& name) {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            n += w->objectName() == name && w->isVisible();
+        }
+        return n;
+    };
+    action(QStringLiteral("itmInfo"))->trigger();
+    action(QStringLiteral("itmInfo"))->trigger();
+    action(QStringLiteral("itmOptions"))->trigger();
+    action(QStringLiteral("itmOptions"))->trigger();
+    EXPECT_EQ(forms(QStringLiteral("frmAbout")), 1);
+    EXPECT_EQ(forms(QStringLiteral("frmOption")), 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    auto* about = window->findChild<QDialog*>(QStringLiteral("frmAbout"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("О программе"));
+    EXPECT_EQ(child<QLabel>(about, QStringLiteral("lblTitle"))->text(),
+              QStringLiteral("Программа для проведения голосований с помощью SMS."));
+    EXPECT_EQ(child<QLabel>(about, QStringLiteral("lblVersion"))->text(),
+              QStringLiteral("Версия:  1.0.0"));
+    EXPECT_TRUE(child<QLabel>(about, QStringLiteral("lblAutor"))
+                    ->text()
+                    .startsWith(QStringLiteral("Автор:  ")));
+    EXPECT_FALSE(child<QLabel>(about, QStringLiteral("lblRight"))->text().isEmpty());
+    EXPECT_FALSE(child<QLabel>(about, QStringLiteral("picIcon"))->pixmap().isNull());
+
+    QPointer<QDialog> closing = about;
+    child<QPushButton>(about, QStringLiteral("cmdOK"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
+    action(QStringLiteral("itmInfo"))->trigger();
+    EXPECT_EQ(forms(QStringLiteral("frmAbout")), 1);
+}
+
+TEST_F(MainWindow, ClosingEndsEveryFormAndReleasesMarker) {
+    action(QStringLiteral("itmInfo"))->trigger();
+    action(QStringLiteral("itmOptions"))->trigger();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(w->isVisible()) << qPrintable(w->objectName());
+        EXPECT_NE(w->objectName(), QStringLiteral("frmVOpt"));
+    }
+    EXPECT_FALSE(RunningCopy::isRunning());
+    EXPECT_TRUE(window->isClosing());
+}

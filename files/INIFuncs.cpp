@@ -267,7 +267,9 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
     if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
-    if (file.write(out) != out.size()) {
+    // commit() can report success after a flush that failed part way (a full disk), so the
+    // flush is checked first; a cancelled save leaves the old file as it was.
+    if (file.write(out) != out.size() || !file.flush()) {
         file.cancelWriting();
         return;
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AtExchange.h"
+#include "SerialPort.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -55,6 +58,14 @@ signals:
     void DataIn();
 
 private:
-    QString m_error;
+    QString SendCommand(const QString& command, const QString& awaited, qint16 limit);
+    void showPortFailure(const QString& text);
+
+    QString m_portNumber;
+    QString m_portSpeed;
+    QString m_device;
+    bool m_portIsOpen = false;
+    SerialPort m_port;
+    AtExchange m_exchange;
     QString m_answer;
 };

@@ -120,6 +120,23 @@ TEST_F(PhoneOnSim, AnAnswerLongerThanTheCyclesAllowIsCutAndTheRestComesNext) {
     EXPECT_TRUE(phone.Answer().startsWith(whole.mid(7680)));
 }
 
+TEST_F(PhoneOnSim, ASlowLineDeliversTheWholeAnswerOverSeveralCycles) {
+    QString listing;
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), deliverPdu(i)), i);
+        listing += QStringLiteral("+CMGL: %1,0,,22\r\n%2\r\n").arg(i).arg(deliverPdu(i));
+    }
+    // 960 bytes a second: about a second for the listing, each read taking a part of it.
+    ASSERT_TRUE(sim.setSpeed(9600));
+    int dataIn = 0;
+    QObject::connect(&phone, &MobilePhone::DataIn, [&] { ++dataIn; });
+    phone.ReadAllMsg(4);
+    EXPECT_EQ(phone.Error(), OK);
+    EXPECT_EQ(phone.Answer(),
+              QStringLiteral("AT+CMGL=4\r\r\n") + listing + QStringLiteral("\r\nOK\r\n"));
+    EXPECT_EQ(dataIn, 0);
+}
+
 TEST_F(PhoneOnSim, ALateAnswerArrivesAtTheHeadOfTheNextCommand) {
     ASSERT_TRUE(sim.setPace(1500));
     EXPECT_FALSE(phone.Init());

@@ -40,6 +40,10 @@ TEST_F(PhonePort, OpensTheNamedDeviceAndClosesIt) {
     phone.ClosePort();
     EXPECT_FALSE(phone.PortIsOpen());
     EXPECT_EQ(phone.PortHandle(), handle);
+
+    // A device named directly needs no port number.
+    phone.setPortNumber(QString());
+    EXPECT_TRUE(phone.PortOpen());
     EXPECT_TRUE(prompts.messages.empty());
 }
 

@@ -314,6 +314,9 @@ void SerialPort::flush() {
 
 void SerialPort::close() {
     if (m_fd >= 0) {
+        // A pseudo-terminal outlives our close, and so would its exclusive mode: the next
+        // open, ours included, would be refused.
+        ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
         m_fd = -1;
     }

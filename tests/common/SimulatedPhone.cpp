@@ -195,6 +195,14 @@ bool SimulatedPhone::drop() {
     return isOk(QStringLiteral("drop"));
 }
 
+bool SimulatedPhone::isHeldExclusively() {
+    return control(QStringLiteral("exclusive")) == QStringLiteral("ok on");
+}
+
+bool SimulatedPhone::release() {
+    return isOk(QStringLiteral("release"));
+}
+
 QStringList SimulatedPhone::commands() {
     QStringList lines = controlList(QStringLiteral("commands"));
     for (QString& line : lines) {

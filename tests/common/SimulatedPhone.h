@@ -52,6 +52,10 @@ public:
     // Closes the line: the device disappears, as a modem pulled out.
     bool drop();
 
+    // Whether the device is held for exclusive use now; release() ends a stale one.
+    bool isHeldExclusively();
+    bool release();
+
     // Every command line the modem received, in order; a PDU ends with Ctrl-Z (char 26).
     QStringList commands();
     bool forget();

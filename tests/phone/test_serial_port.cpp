@@ -150,10 +150,15 @@ TEST_F(SerialPortOnSim, EveryByteCrossesTheLineUnchanged) {
 }
 
 TEST_F(SerialPortOnSim, IsKeptForOneUserAtATime) {
+    EXPECT_TRUE(sim.isHeldExclusively());
     SerialPort second;
     EXPECT_FALSE(second.open(sim.device()));
     port.close();
+    // The exclusive mode goes with the close, or a user without root rights could never
+    // open the pseudo-terminal again.
+    EXPECT_FALSE(sim.isHeldExclusively());
     EXPECT_TRUE(second.open(sim.device()));
+    EXPECT_TRUE(sim.isHeldExclusively());
 }
 
 TEST_F(SerialPortOnSim, ADeviceThatDisappearsFailsQuietly) {

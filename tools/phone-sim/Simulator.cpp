@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <QDateTime>
 #include <QFile>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ const QStringList helpLines = {
     QStringLiteral("set cgmi|cgmm|cgmr|cgsn|csca|cpas|csq|cbc VALUE"),
     QStringLiteral("fail CMD|all error|silent|garbage|drop|off | fail CMD|all cut N"),
     QStringLiteral("reply CMD TEXT | reply CMD|all off"),
-    QStringLiteral("send TEXT | drop | commands | forget | sent"),
+    QStringLiteral("send TEXT | drop | commands | forget | sent | exclusive | release"),
     QStringLiteral("receive PER_MINUTE MEM|both ANSWER,ANSWER,... | receive off"),
     QStringLiteral("sync | quit"),
 };
@@ -368,6 +369,20 @@ QStringList Simulator::control(const QString& line) {
     if (verb == u"drop") {
         dropLine();
         return ok();
+    }
+    if (verb == u"exclusive" || verb == u"release") {
+        if (m_slave < 0) {
+            return error(QStringLiteral("the line is down"));
+        }
+        if (verb == u"release") {
+            ::ioctl(m_slave, TIOCNXCL);
+            return ok();
+        }
+        int exclusive = 0;
+        if (::ioctl(m_slave, TIOCGEXCL, &exclusive) != 0) {
+            return error(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return ok(exclusive != 0 ? QStringLiteral("on") : QStringLiteral("off"));
     }
     if (verb == u"commands") {
         QStringList lines;

@@ -62,6 +62,9 @@ Texts take the escapes \r \n \t \s (space) \\ and \xHH (a byte of the line).
   reply CMD TEXT           answer CMD with TEXT exactly (e.g. \r\nok\r\n); reply CMD off
   send TEXT                send TEXT on the line now
   drop                     close the line, as a modem pulled out; the device disappears
+  exclusive                whether the device is held for exclusive use (on or off)
+  release                  end a stale exclusive use (left by a program that crashed:
+                           only then can a user without root rights open the device again)
   commands                 every command line received, in order (a PDU ends in \x1A)
   forget                   forget the commands received so far
   sent                     the PDUs sent with AT+CMGS

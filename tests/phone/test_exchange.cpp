@@ -202,6 +202,19 @@ TEST_F(PhoneOnSim, AbortEndsTheCommandAtOnce) {
     EXPECT_TRUE(phone.Answer().startsWith(QStringLiteral("\r\nOK\r\n")));
 }
 
+TEST_F(PhoneOnSim, TheWindowClosingDuringAnOperationEndsItCleanly) {
+    ASSERT_TRUE(sim.setSilent(true));
+    QTimer::singleShot(0, [&] {
+        phone.Abort();
+        phone.ClosePort();
+    });
+    phone.Reset();
+    EXPECT_EQ(phone.Error(), NoAnswer);
+    EXPECT_FALSE(phone.PortIsOpen());
+    EXPECT_FALSE(phone.isBusy());
+    EXPECT_EQ(sim.commands(), QStringList{QStringLiteral("ATZ")});
+}
+
 TEST_F(PhoneOnSim, AbortDuringAPauseSendsNoFurtherCommand) {
     Pause::setScale(1.0);
     ASSERT_TRUE(sim.setSilent(true));

@@ -50,6 +50,7 @@ public:
     }
     void clear(const QString& memory);
     void setEcho(bool on) { m_echo = on; }
+    void seedNoise(unsigned seed) { m_random.seed(seed); }
     bool echo() const { return m_echo; }
     void setSilent(bool on);
     bool silent() const { return m_silent; }

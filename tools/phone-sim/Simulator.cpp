@@ -88,6 +88,7 @@ Simulator::Simulator(const Options& options)
                           }),
       m_random(options.seed) {
     m_modem.setEcho(options.echo);
+    m_modem.seedNoise(options.seed);
     if (!options.recordFile.isEmpty()) {
         const QString path = options.recordFile;
         m_modem.onCommand = [path](const QString& line) {

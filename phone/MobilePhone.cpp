@@ -1,32 +1,257 @@
 #include "MobilePhone.h"
 
-// Placeholder until the serial layer and the command exchange land: every command fails.
-MobilePhone::MobilePhone(QObject* parent) : QObject(parent) {}
+#include "AtReadings.h"
+#include "Prompts.h"
+#include "Settings.h"
+
+namespace {
+const QString OK = QStringLiteral("OK");
+}
+
+MobilePhone::MobilePhone(QObject* parent)
+    : QObject(parent), m_exchange(m_port, [this] { emit DataIn(); }) {}
+
 MobilePhone::~MobilePhone() = default;
-void MobilePhone::setPortNumber(const QString&) {}
-void MobilePhone::setPortSpeed(const QString&) {}
-void MobilePhone::setDevice(const QString&) {}
-bool MobilePhone::PortOpen() { return false; }
-void MobilePhone::ClosePort() {}
-void MobilePhone::PurgeBuffer() {}
-void MobilePhone::FlushComm() {}
-bool MobilePhone::PortIsOpen() const { return false; }
-int MobilePhone::PortHandle() const { return -1; }
-QString MobilePhone::Error() const { return m_error; }
-QString MobilePhone::Answer() const { return m_answer; }
-bool MobilePhone::DataArrived() const { return false; }
-bool MobilePhone::isBusy() const { return false; }
-void MobilePhone::Abort() {}
-bool MobilePhone::Init() { m_error = QStringLiteral("No answer"); return false; }
-void MobilePhone::Reset() {}
-void MobilePhone::MakeCall(const QString&) {}
-QString MobilePhone::Model() { return {}; }
-QStringList MobilePhone::PhoneInfo() { return QStringList(5); }
-qint32 MobilePhone::PhoneState() { return 0; }
-qint16 MobilePhone::AntennaLevel() { return 0; }
-qint16 MobilePhone::BatteryLevel() { return 0; }
-void MobilePhone::ChoseStorage(qint32) { m_answer.clear(); }
-void MobilePhone::ReadAllMsg(qint32) { m_answer.clear(); }
-void MobilePhone::ReadMessage(qint16) { m_answer.clear(); }
-bool MobilePhone::DeleteMsg(const QString&) { return false; }
-void MobilePhone::SendMsg(const QString&, const QString&) {}
+
+// ---- Serial port
+
+void MobilePhone::setPortNumber(const QString& NewComPort) {
+    m_portNumber = NewComPort;
+}
+
+void MobilePhone::setPortSpeed(const QString& NewComPort) {
+    m_portSpeed = NewComPort;
+}
+
+void MobilePhone::setDevice(const QString& devicePath) {
+    m_device = devicePath;
+}
+
+void MobilePhone::showPortFailure(const QString& text) {
+    Prompts::current().message(text + QStringLiteral(" Error: ") +
+                                   QString::number(m_port.lastError()),
+                               ProgramTitle, Prompts::Icon::None);
+    m_port.close();
+}
+
+bool MobilePhone::PortOpen() {
+    if (m_portIsOpen) {
+        ClosePort();
+    }
+    // A device named directly needs no port number.
+    if ((m_device.isEmpty() && m_portNumber.isEmpty()) || m_portSpeed.isEmpty()) {
+        return false;
+    }
+    const QString device = m_device.isEmpty() ? SerialPort::deviceName(m_portNumber) : m_device;
+    const QString lineSettings = SerialPort::lineSettingsText(m_portSpeed);
+    if (!m_port.open(device)) {
+        return false;
+    }
+    SerialPort::Timeouts timeouts;
+    timeouts.readInterval = 200;
+    timeouts.readTotalMultiplier = 1;
+    timeouts.readTotalConstant = 1;
+    timeouts.writeTotalMultiplier = 1;
+    timeouts.writeTotalConstant = 1;
+    if (!m_port.setTimeouts(timeouts)) {
+        showPortFailure(QStringLiteral("Unable to set timeouts for port ") + device);
+        return false;
+    }
+    SerialPort::LineSettings settings;
+    if (!m_port.buildLineSettings(lineSettings, settings)) {
+        showPortFailure(QStringLiteral("Unable to build Comm DCB ") + lineSettings);
+        return false;
+    }
+    if (!m_port.applyLineSettings(settings)) {
+        showPortFailure(QStringLiteral("Unable to set Comm DCB ") + lineSettings);
+        return false;
+    }
+    m_portIsOpen = true;
+    return true;
+}
+
+void MobilePhone::ClosePort() {
+    m_port.close();
+    m_portIsOpen = false;
+}
+
+void MobilePhone::PurgeBuffer() {
+    m_port.purge();
+}
+
+void MobilePhone::FlushComm() {
+    m_port.flush();
+}
+
+bool MobilePhone::PortIsOpen() const {
+    return m_portIsOpen;
+}
+
+int MobilePhone::PortHandle() const {
+    return m_port.handle();
+}
+
+// ---- Command exchange
+
+QString MobilePhone::SendCommand(const QString& command, const QString& awaited, qint16 limit) {
+    return m_exchange.SendCommand(command, awaited, limit);
+}
+
+QString MobilePhone::Error() const {
+    return m_exchange.Error();
+}
+
+QString MobilePhone::Answer() const {
+    return m_answer;
+}
+
+bool MobilePhone::DataArrived() const {
+    return m_exchange.DataArrived();
+}
+
+bool MobilePhone::isBusy() const {
+    return m_exchange.isBusy();
+}
+
+void MobilePhone::Abort() {
+    m_exchange.Abort();
+}
+
+// ---- Identity and status
+
+bool MobilePhone::Init() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return false;
+    }
+    SendCommand(QStringLiteral("ATZ"), OK, 2);
+    return Error() == OK;
+}
+
+void MobilePhone::Reset() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return;
+    }
+    SendCommand(QStringLiteral("ATZ"), OK, 3);
+    SendCommand(QStringLiteral("ATH"), OK, 3);
+    SendCommand(QStringLiteral("ATZ"), OK, 3);
+}
+
+void MobilePhone::MakeCall(const QString& Number) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return;
+    }
+    SendCommand(QStringLiteral("ATDT") + Number + u';', OK, 3);
+}
+
+QString MobilePhone::Model() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return {};
+    }
+    QString answers = SendCommand(QStringLiteral("AT+CGMI"), OK, 3);
+    answers += SendCommand(QStringLiteral("AT+CGMM"), OK, 3);
+    return AtReadings::modelName(answers);
+}
+
+QStringList MobilePhone::PhoneInfo() {
+    AtExchange::Operation operation(m_exchange);
+    QStringList info;
+    if (operation.refused()) {
+        return QStringList(5);
+    }
+    for (const char* command : {"AT+CGMI", "AT+CGMM", "AT+CGMR", "AT+CGSN", "AT+CSCA?"}) {
+        info.append(SendCommand(QString::fromLatin1(command), OK, 3));
+    }
+    return info;
+}
+
+qint32 MobilePhone::PhoneState() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return 0;
+    }
+    return AtReadings::phoneState(SendCommand(QStringLiteral("AT+CPAS"), OK, 3));
+}
+
+qint16 MobilePhone::AntennaLevel() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return 0;
+    }
+    m_answer.clear();
+    // Always the signal query itself: the battery key names the battery command only.
+    const AtReadings::Level level =
+        AtReadings::antennaLevel(SendCommand(QStringLiteral("AT+CSQ"), OK, 5));
+    m_answer = level.value;
+    return level.level;
+}
+
+qint16 MobilePhone::BatteryLevel() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return 0;
+    }
+    m_answer.clear();
+    const AtReadings::Level level =
+        AtReadings::batteryLevel(SendCommand(Settings::read(Settings::BatteryLevel), OK, 5));
+    m_answer = level.value;
+    return level.level;
+}
+
+// ---- Message storage
+
+void MobilePhone::ChoseStorage(qint32 Storage) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return;
+    }
+    m_answer.clear();
+    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(Storage), OK, 2);
+}
+
+void MobilePhone::ReadAllMsg(qint32 MsgType) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return;
+    }
+    m_answer.clear();
+    m_answer = SendCommand(QStringLiteral("AT+CMGL=") + QString::number(MsgType), OK, 30);
+}
+
+void MobilePhone::ReadMessage(qint16 MsgNumber) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return;
+    }
+    m_answer.clear();
+    m_answer = SendCommand(QStringLiteral("AT+CMGR=") + QString::number(MsgNumber), OK, 3);
+}
+
+bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return false;
+    }
+    const AtReadings::MessageReference reference = AtReadings::messageReference(MsgNumber);
+    m_answer.clear();
+    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(reference.storage), OK, 2);
+    if (reference.index == u"0") {
+        return false;
+    }
+    return SendCommand(QStringLiteral("AT+CMGD=") + reference.index, OK, 3).contains(OK);
+}
+
+void MobilePhone::SendMsg(const QString& Message, const QString& MsgLenth) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return;
+    }
+    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLenth, QStringLiteral(">"), 2);
+    if (Error() != OK) {
+        return;
+    }
+    SendCommand(Message + QChar(26), OK, 10);
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AtExchange.h"
+#include "SerialPort.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -31,7 +34,9 @@ public:
     bool DataArrived() const;
     // True while a command runs; a second command is not started then.
     bool isBusy() const;
-    // Ends a running command at once with "No answer" (the window is closing).
+    // Ends a running command at once with "No answer" (the window is closing); the later
+    // commands of the same operation are not sent. The command returns to its caller only
+    // after the event that called this: destroy the phone once isBusy() is false.
     void Abort();
 
     // Identity and status.
@@ -55,6 +60,14 @@ signals:
     void DataIn();
 
 private:
-    QString m_error;
+    QString SendCommand(const QString& command, const QString& awaited, qint16 limit);
+    void showPortFailure(const QString& text);
+
+    QString m_portNumber;
+    QString m_portSpeed;
+    QString m_device;
+    bool m_portIsOpen = false;
+    SerialPort m_port;
+    AtExchange m_exchange;
     QString m_answer;
 };

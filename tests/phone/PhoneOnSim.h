@@ -1,0 +1,40 @@
+#pragma once
+
+#include "MobilePhone.h"
+#include "Pause.h"
+#include "QtPrint.h"
+#include "ScriptedPrompts.h"
+#include "SimulatedPhone.h"
+#include "TempProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+// A MobilePhone on the simulated phone's pseudo-terminal, in a program folder of its own,
+// with the 1000 ms command pauses shortened.
+class PhoneOnSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Pause::setScale(0.01);
+        ASSERT_TRUE(sim.isRunning());
+        phone.setDevice(sim.device());
+        phone.setPortNumber(QStringLiteral("1"));
+        phone.setPortSpeed(QStringLiteral("19200"));
+        ASSERT_TRUE(phone.PortOpen());
+    }
+    void TearDown() override {
+        phone.ClosePort();
+        Pause::setScale(1.0);
+    }
+
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    SimulatedPhone sim;
+    MobilePhone phone;
+};
+
+// An SMS-DELIVER from +79001234567 with the 7-bit text "Yes", its service-centre block in
+// front; n varies the last digit of the sender, so that listings tell messages apart.
+inline QString deliverPdu(int n = 7) {
+    return QStringLiteral("07919700000000F0040B91970021436%1F700004210512143002103D9F21C")
+        .arg(n % 10);
+}

@@ -1,0 +1,443 @@
+#include "SimModem.h"
+
+#include "CodePage.h"
+
+namespace {
+
+const QByteArray Ok = "\r\nOK\r\n";
+const QByteArray Error = "\r\nERROR\r\n";
+const QByteArray InvalidIndex = "\r\n+CMS ERROR: 321\r\n";
+const QByteArray InvalidPdu = "\r\n+CMS ERROR: 304\r\n";
+constexpr char CtrlZ = 26;
+constexpr char Escape = 27;
+// A line longer than this is no command; the modem keeps only its head.
+constexpr int MaxLine = 8192;
+
+QByteArray info(const QString& line) {
+    return "\r\n" + CodePage::toAnsi(line) + "\r\n";
+}
+
+QString unquoted(QString text) {
+    text = text.trimmed();
+    if (text.size() >= 2 && text.startsWith(u'"') && text.endsWith(u'"')) {
+        text = text.mid(1, text.size() - 2);
+    }
+    return text;
+}
+
+} // namespace
+
+SimModem::SimModem(Sink sink) : m_sink(std::move(sink)) {
+    m_memories.insert(QStringLiteral("ME"), Memory{255, {}});
+    m_memories.insert(QStringLiteral("SM"), Memory{50, {}});
+    m_memories.insert(QStringLiteral("MT"), Memory{255, {}});
+    m_memories.insert(QStringLiteral("TL"), Memory{255, {}});
+    m_values = {
+        {QStringLiteral("cgmi"), QStringLiteral("QUORVEL")},
+        {QStringLiteral("cgmm"), QStringLiteral("SIM-900")},
+        {QStringLiteral("cgmr"), QStringLiteral("1.0")},
+        {QStringLiteral("cgsn"), QStringLiteral("350000000000001")},
+        {QStringLiteral("csca"), QStringLiteral("+79000000000")},
+        {QStringLiteral("cpas"), QStringLiteral("0")},
+        {QStringLiteral("csq"), QStringLiteral("20,99")},
+        {QStringLiteral("cbc"), QStringLiteral("0,80")},
+    };
+}
+
+QString SimModem::commandKey(const QString& line) {
+    const QString upper = line.trimmed().toUpper();
+    if (!upper.startsWith(QStringLiteral("AT"))) {
+        return {};
+    }
+    const QString body = upper.mid(2);
+    if (body.isEmpty()) {
+        return QStringLiteral("at");
+    }
+    if (body.startsWith(u'+')) {
+        qsizetype end = 1;
+        while (end < body.size() && body[end].isLetter()) {
+            ++end;
+        }
+        return body.mid(1, end - 1).toLower();
+    }
+    return body.left(1).toLower();
+}
+
+bool SimModem::parseHex(const QString& hex, QByteArray& octets) {
+    if (hex.isEmpty() || hex.size() % 2 != 0) {
+        return false;
+    }
+    for (QChar c : hex) {
+        if (!isxdigit(c.toLatin1()) || c.unicode() > 127) {
+            return false;
+        }
+    }
+    octets = QByteArray::fromHex(hex.toLatin1());
+    return true;
+}
+
+int SimModem::tpduLength(const QString& hex) {
+    QByteArray octets;
+    if (!parseHex(hex, octets)) {
+        return -1;
+    }
+    const int sca = static_cast<unsigned char>(octets[0]);
+    const int length = static_cast<int>(octets.size()) - 1 - sca;
+    return length > 0 ? length : -1;
+}
+
+int SimModem::store(const QString& memoryName, const Message& message) {
+    Memory& memory = m_memories[memoryName.toUpper()];
+    for (int index = 1; index <= memory.capacity; ++index) {
+        if (!memory.messages.contains(index)) {
+            memory.messages.insert(index, message);
+            return index;
+        }
+    }
+    return 0;
+}
+
+void SimModem::clear(const QString& memory) {
+    m_memories[memory.toUpper()].messages.clear();
+}
+
+void SimModem::setSilent(bool on) {
+    m_silent = on;
+}
+
+void SimModem::setFailure(const QString& target, FailRule rule) {
+    const QString key = target.toLower();
+    if (rule.failure == Failure::None) {
+        if (key == u"all") {
+            m_failures.clear();
+        } else {
+            m_failures.remove(key);
+        }
+        return;
+    }
+    m_failures.insert(key, rule);
+}
+
+void SimModem::setReply(const QString& target, const QByteArray& reply) {
+    m_replies.insert(target.toLower(), reply);
+}
+
+void SimModem::clearReply(const QString& target) {
+    if (target.toLower() == u"all") {
+        m_replies.clear();
+    } else {
+        m_replies.remove(target.toLower());
+    }
+}
+
+bool SimModem::setValue(const QString& name, const QString& value) {
+    const QString key = name.toLower();
+    if (!m_values.contains(key)) {
+        return false;
+    }
+    m_values.insert(key, value);
+    return true;
+}
+
+SimModem::FailRule SimModem::failureOf(const QString& key) const {
+    if (m_failures.contains(key)) {
+        return m_failures.value(key);
+    }
+    return m_failures.value(QStringLiteral("all"));
+}
+
+void SimModem::record(const QString& line) {
+    m_commands.append(line);
+    if (onCommand) {
+        onCommand(line);
+    }
+}
+
+void SimModem::feed(const QByteArray& bytes) {
+    for (char c : bytes) {
+        if (m_echo && !m_silent) {
+            m_sink.echo(QByteArray(1, c));
+        }
+        if (m_awaitingPdu) {
+            if (c == CtrlZ || c == Escape) {
+                const QString hex = CodePage::fromAnsi(m_line);
+                m_line.clear();
+                m_awaitingPdu = false;
+                if (c == CtrlZ) {
+                    message(hex);
+                } else {
+                    record(hex + QChar(Escape));
+                    if (!m_silent) {
+                        m_sink.answer(Ok);
+                    }
+                }
+            } else if (c != '\r' && c != '\n' && m_line.size() < MaxLine) {
+                m_line.append(c);
+            }
+            continue;
+        }
+        if (c == '\r') {
+            const QByteArray line = m_line;
+            m_line.clear();
+            if (!line.trimmed().isEmpty()) {
+                command(CodePage::fromAnsi(line));
+            }
+        } else if (c == '\b') {
+            m_line.chop(1);
+        } else if (c != '\n' && m_line.size() < MaxLine) {
+            m_line.append(c);
+        }
+    }
+}
+
+void SimModem::respond(const QString& key, const QByteArray& answer) {
+    const FailRule rule = failureOf(key);
+    switch (rule.failure) {
+    case Failure::Error:
+        m_sink.answer(Error);
+        return;
+    case Failure::Silent:
+        return;
+    case Failure::Garbage:
+        m_sink.answer(garbage());
+        return;
+    case Failure::Drop:
+        m_sink.dropLine();
+        return;
+    case Failure::Cut:
+        m_sink.answer(answer.left(rule.cutAfter));
+        return;
+    case Failure::None:
+        m_sink.answer(answer);
+        return;
+    }
+}
+
+void SimModem::command(const QString& line) {
+    record(line);
+    if (m_silent) {
+        return;
+    }
+    const QString key = commandKey(line);
+    const FailRule rule = failureOf(key);
+    if (rule.failure != Failure::None && rule.failure != Failure::Cut) {
+        respond(key, {});
+        return;
+    }
+    if (m_replies.contains(key)) {
+        respond(key, m_replies.value(key));
+        return;
+    }
+    respond(key, execute(line.trimmed()));
+}
+
+void SimModem::message(const QString& hex) {
+    record(hex + QChar(CtrlZ));
+    if (m_silent) {
+        return;
+    }
+    const QString key = QStringLiteral("pdu");
+    const FailRule rule = failureOf(key);
+    if (rule.failure != Failure::None && rule.failure != Failure::Cut) {
+        respond(key, {});
+        return;
+    }
+    if (m_replies.contains(key)) {
+        respond(key, m_replies.value(key));
+        return;
+    }
+    if (tpduLength(hex) != m_promptLength) {
+        respond(key, InvalidPdu);
+        return;
+    }
+    m_sent.append(hex.toUpper());
+    m_messageReference = (m_messageReference + 1) % 256;
+    respond(key, info(QStringLiteral("+CMGS: %1").arg(m_messageReference)) + Ok);
+}
+
+QByteArray SimModem::execute(const QString& line) {
+    const QString upper = line.toUpper();
+    if (!upper.startsWith(QStringLiteral("AT"))) {
+        return Error;
+    }
+    const QString body = upper.mid(2);
+    const QString original = line.mid(2);
+    auto argsOf = [&](const char* prefix) { return original.mid(qstrlen(prefix)); };
+
+    if (body.isEmpty() || body == u"H" || body == u"H0") {
+        return Ok;
+    }
+    if (body == u"Z" || body == u"Z0") {
+        m_echo = true;
+        m_awaitingPdu = false;
+        return Ok;
+    }
+    if (body == u"E0" || body == u"E" || body == u"E1") {
+        m_echo = body == u"E1";
+        return Ok;
+    }
+    if (body.startsWith(u'D')) {
+        return body.endsWith(u';') && body.size() > 2 ? Ok : QByteArray("\r\nNO CARRIER\r\n");
+    }
+    if (body == u"+CMGF=0") {
+        return Ok;
+    }
+    if (body == u"+CMGF?") {
+        return info(QStringLiteral("+CMGF: 0")) + Ok;
+    }
+    if (body.startsWith(QStringLiteral("+CPMS="))) {
+        return selectMemory(argsOf("+CPMS="));
+    }
+    if (body == u"+CPMS?") {
+        const Memory& m = m_memories[m_selected];
+        const QString used =
+            QStringLiteral("\"%1\",%2,%3").arg(m_selected).arg(m.messages.size()).arg(m.capacity);
+        return info(QStringLiteral("+CPMS: %1,%1,%1").arg(used)) + Ok;
+    }
+    if (body == u"+CMGL" || body.startsWith(QStringLiteral("+CMGL="))) {
+        bool ok = true;
+        const int stat = body == u"+CMGL" ? 0 : argsOf("+CMGL=").trimmed().toInt(&ok);
+        return ok && stat >= 0 && stat <= 4 ? listing(stat) : Error;
+    }
+    if (body.startsWith(QStringLiteral("+CMGR="))) {
+        bool ok = false;
+        const int index = argsOf("+CMGR=").trimmed().toInt(&ok);
+        return ok ? readMessage(index) : Error;
+    }
+    if (body.startsWith(QStringLiteral("+CMGD="))) {
+        return deleteMessage(argsOf("+CMGD="));
+    }
+    if (body.startsWith(QStringLiteral("+CMGS="))) {
+        bool ok = false;
+        const int length = argsOf("+CMGS=").trimmed().toInt(&ok);
+        if (!ok || length < 1 || length > 255) {
+            return Error;
+        }
+        m_awaitingPdu = true;
+        m_promptLength = length;
+        m_line.clear();
+        return "\r\n> ";
+    }
+    if (body == u"+CSQ") {
+        return info(QStringLiteral("+CSQ: ") + m_values.value(QStringLiteral("csq"))) + Ok;
+    }
+    if (body == u"+CBC") {
+        return info(QStringLiteral("+CBC: ") + m_values.value(QStringLiteral("cbc"))) + Ok;
+    }
+    for (const char* name : {"CGMI", "CGMM", "CGMR", "CGSN"}) {
+        if (body == u'+' + QLatin1String(name)) {
+            return info(m_values.value(QString::fromLatin1(name).toLower())) + Ok;
+        }
+    }
+    if (body == u"+CSCA?") {
+        return info(QStringLiteral("+CSCA: \"%1\",145")
+                        .arg(m_values.value(QStringLiteral("csca")))) +
+               Ok;
+    }
+    if (body.startsWith(QStringLiteral("+CSCA="))) {
+        m_values.insert(QStringLiteral("csca"), unquoted(argsOf("+CSCA=").section(u',', 0, 0)));
+        return Ok;
+    }
+    if (body == u"+CPAS") {
+        return info(QStringLiteral("+CPAS: ") + m_values.value(QStringLiteral("cpas"))) + Ok;
+    }
+    return Error;
+}
+
+QByteArray SimModem::selectMemory(const QString& args) {
+    QStringList names;
+    for (const QString& part : args.split(u',')) {
+        names.append(unquoted(part).toUpper());
+    }
+    if (names.isEmpty() || names.size() > 3) {
+        return Error;
+    }
+    for (const QString& name : names) {
+        if (!m_memories.contains(name)) {
+            return names.size() == 1 && name.isEmpty() ? Error
+                                                       : QByteArray("\r\n+CMS ERROR: 302\r\n");
+        }
+    }
+    m_selected = names.first();
+    QStringList counts;
+    for (int i = 0; i < 3; ++i) {
+        const Memory& m = m_memories[names.value(i, names.first())];
+        counts << QString::number(m.messages.size()) << QString::number(m.capacity);
+    }
+    return info(QStringLiteral("+CPMS: ") + counts.join(u',')) + Ok;
+}
+
+QByteArray SimModem::listing(int stat) {
+    QByteArray lines;
+    Memory& memory = m_memories[m_selected];
+    for (auto it = memory.messages.begin(); it != memory.messages.end(); ++it) {
+        Message& m = it.value();
+        if (stat != 4 && m.stat != stat) {
+            continue;
+        }
+        lines += CodePage::toAnsi(QStringLiteral("+CMGL: %1,%2,,%3\r\n%4\r\n")
+                                      .arg(it.key())
+                                      .arg(m.stat)
+                                      .arg(m.tpduLength)
+                                      .arg(m.hex));
+        if (m.stat == 0) {
+            m.stat = 1;
+        }
+    }
+    return lines.isEmpty() ? Ok : "\r\n" + lines + Ok;
+}
+
+QByteArray SimModem::readMessage(int index) {
+    Memory& memory = m_memories[m_selected];
+    if (!memory.messages.contains(index)) {
+        return InvalidIndex;
+    }
+    Message& m = memory.messages[index];
+    const QByteArray answer =
+        info(QStringLiteral("+CMGR: %1,,%2\r\n%3").arg(m.stat).arg(m.tpduLength).arg(m.hex)) + Ok;
+    if (m.stat == 0) {
+        m.stat = 1;
+    }
+    return answer;
+}
+
+QByteArray SimModem::deleteMessage(const QString& args) {
+    const QStringList parts = args.split(u',');
+    bool ok = false;
+    const int index = parts.value(0).trimmed().toInt(&ok);
+    int flag = 0;
+    if (ok && parts.size() > 1) {
+        flag = parts[1].trimmed().toInt(&ok);
+    }
+    if (!ok || parts.size() > 2 || flag < 0 || flag > 4) {
+        return Error;
+    }
+    Memory& memory = m_memories[m_selected];
+    if (flag == 0) {
+        if (index < 1 || index > memory.capacity) {
+            return InvalidIndex;
+        }
+        memory.messages.remove(index);
+        return Ok;
+    }
+    // The delete flags: 1 read, 2 also sent, 3 also unsent, 4 all.
+    for (auto it = memory.messages.begin(); it != memory.messages.end();) {
+        const int s = it.value().stat;
+        const bool drop =
+            flag == 4 || (flag >= 1 && s == 1) || (flag >= 2 && s == 3) || (flag >= 3 && s == 2);
+        it = drop ? memory.messages.erase(it) : std::next(it);
+    }
+    return Ok;
+}
+
+QByteArray SimModem::garbage() {
+    // Bytes of the upper half only, so that no awaited text can turn up by chance.
+    std::uniform_int_distribution<int> length(8, 40);
+    std::uniform_int_distribution<int> byte(0x80, 0xFF);
+    QByteArray noise;
+    const int n = length(m_random);
+    for (int i = 0; i < n; ++i) {
+        noise.append(static_cast<char>(byte(m_random)));
+    }
+    return noise + "\r\n";
+}

@@ -1,0 +1,162 @@
+#include "Simulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <QStringList>
+#include <random>
+
+namespace {
+
+const char* const helpText = R"(Usage: quorvel-phone-sim [OPTION]...
+A simulated GSM modem on a pseudo-terminal, for trying Quorvel without a phone and for its
+tests. The first line it prints is the device to use, e.g. /dev/pts/7; put it into the key
+Device of section [Phone] of Quorvel.ini and connect. The modem runs until it is stopped
+(Ctrl-C, the control command quit, or the end of its input with --exit-on-eof).
+
+Options:
+  --messages FILE     run the control lines of FILE at start, e.g. to fill the memories:
+                        add ME +79001234567 да
+                        addpdu SM 07919710000000F0040B919700214365F70000...
+                      (one command a line, # starts a comment; UTF-8 or Windows-1251)
+  --pace MS           wait MS milliseconds before each answer (the echo comes at once)
+  --speed BAUD        line speed: send at most BAUD/10 bytes a second (default: no limit);
+                      nothing is ever dropped, the rest waits in the output queue
+  --echo on|off       the modem's command echo at start (default on; ATZ turns it on)
+  --record FILE       append every command line received to FILE (escaped as below)
+  --receive N         receive N new messages a minute, with texts taken at random from
+  --answers A,B,...   the comma-separated answers, from random senders, into
+  --receive-memory M  memory M (ME, SM, MT, TL, or both: ME and SM in turn; default ME)
+  --seed N            seed of the random senders, texts and noise
+  --exit-on-eof       stop when the control input ends (how the tests run it)
+  --help              show this text
+
+The modem (PDU mode, V.250 answers: CR LF before and after each line):
+  AT  ATZ  ATE0  ATE1  ATH  ATD<number>;  AT+CMGF=0  AT+CMGF?
+  AT+CPMS="ME"|"SM"|"MT"|"TL"[,...]  AT+CPMS?
+  AT+CMGL=<stat> (0 unread, 1 read, 2 unsent, 3 sent, 4 all): for each message a line
+      +CMGL: <index>,<stat>,,<length>  and the PDU with its service-centre block
+  AT+CMGR=<index>  AT+CMGD=<index>[,<flag>]
+  AT+CMGS=<length>  answers "> ", then takes the PDU up to Ctrl-Z (Esc cancels)
+  AT+CSQ  AT+CBC  AT+CGMI  AT+CGMM  AT+CGMR  AT+CGSN  AT+CSCA?  AT+CSCA=...  AT+CPAS
+  anything else: ERROR. Memories hold ME 255, SM 50, MT 255, TL 255 messages.
+
+Control channel: one command a line on standard input; each answer is one line on standard
+output, "ok [VALUE]" or "error REASON"; commands that list answer "ok N" and N lines.
+Texts take the escapes \r \n \t \s (space) \\ and \xHH (a byte of the line).
+  add MEM SENDER TEXT      store TEXT received from SENDER (ok INDEX...; a long text takes
+                           several parts)
+  addpdu MEM HEX [STAT]    store a PDU given with its service-centre block (ok INDEX)
+  count MEM                number of messages in MEM
+  list MEM                 INDEX STAT LENGTH PDU of each message
+  clear [MEM]              empty MEM, or every memory
+  echo on|off              the modem's echo
+  pace MS                  the answer delay
+  speed BAUD               the line speed (0: no limit)
+  set NAME VALUE           what the modem answers: cgmi, cgmm, cgmr, cgsn (texts),
+                           csca (number), cpas (e.g. 0), csq (e.g. 15,99), cbc (e.g. 0,85)
+  silent on|off            stay silent: no echo, no answers, the output queue is dropped
+  fail CMD MODE            misbehave on command CMD (cmgd, cmgl, cpms, csq, z, d, ...;
+                           pdu: the message after the prompt; all: every command):
+                           error (answer ERROR), silent (no answer), garbage (noise),
+                           drop (close the line), cut N (only N bytes of the answer), off
+  reply CMD TEXT           answer CMD with TEXT exactly (e.g. \r\nok\r\n); reply CMD off
+  send TEXT                send TEXT on the line now
+  drop                     close the line, as a modem pulled out; the device disappears
+  exclusive                whether the device is held for exclusive use (on or off)
+  release                  end a stale exclusive use (left by a program that crashed:
+                           only then can a user without root rights open the device again)
+  commands                 every command line received, in order (a PDU ends in \x1A)
+  forget                   forget the commands received so far
+  sent                     the PDUs sent with AT+CMGS
+  receive N MEM A,B,...    start receiving as --receive does; receive off stops
+  sync                     answer ok once every pending answer has gone out on the line
+  quit                     stop
+)";
+
+bool takeValue(const QStringList& args, int& i, QString& value) {
+    if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "quorvel-phone-sim: %s needs a value\n", qUtf8Printable(args[i]));
+        return false;
+    }
+    value = args[++i];
+    return true;
+}
+
+bool toNumber(const QString& option, const QString& text, double& value) {
+    bool ok = false;
+    value = text.toDouble(&ok);
+    if (!ok || value < 0) {
+        std::fprintf(stderr, "quorvel-phone-sim: %s needs a number, not %s\n",
+                     qUtf8Printable(option), qUtf8Printable(text));
+    }
+    return ok && value >= 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    Simulator::Options options;
+    options.seed = std::random_device{}();
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& option = args[i];
+        QString value;
+        double number = 0;
+        if (option == u"--help" || option == u"-h") {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (option == u"--exit-on-eof") {
+            options.exitOnEof = true;
+            continue;
+        }
+        if (!takeValue(args, i, value)) {
+            return 2;
+        }
+        if (option == u"--messages") {
+            options.messagesFile = value;
+        } else if (option == u"--record") {
+            options.recordFile = value;
+        } else if (option == u"--answers") {
+            options.answers = value.split(u',', Qt::SkipEmptyParts);
+        } else if (option == u"--receive-memory") {
+            options.receiveMemory = value;
+        } else if (option == u"--echo" && (value == u"on" || value == u"off")) {
+            options.echo = value == u"on";
+        } else if (option == u"--pace" && toNumber(option, value, number)) {
+            options.paceMs = static_cast<int>(number);
+        } else if (option == u"--speed" && toNumber(option, value, number)) {
+            options.speed = static_cast<int>(number);
+        } else if (option == u"--receive" && toNumber(option, value, number)) {
+            options.receivePerMinute = number;
+        } else if (option == u"--seed" && toNumber(option, value, number)) {
+            options.seed = static_cast<unsigned>(number);
+        } else {
+            std::fprintf(stderr, "quorvel-phone-sim: bad option %s %s (see --help)\n",
+                         qUtf8Printable(option), qUtf8Printable(value));
+            return 2;
+        }
+    }
+    const QString memory = options.receiveMemory.toUpper();
+    if (memory != u"BOTH" && memory != u"ME" && memory != u"SM" && memory != u"MT" &&
+        memory != u"TL") {
+        std::fprintf(stderr, "quorvel-phone-sim: no memory %s\n", qUtf8Printable(memory));
+        return 2;
+    }
+    options.receiveMemory = memory == u"BOTH" ? QStringLiteral("both") : memory;
+
+    Simulator simulator(options);
+    QString reason;
+    if (!simulator.openLine(reason)) {
+        std::fprintf(stderr, "quorvel-phone-sim: no pseudo-terminal: %s\n", qUtf8Printable(reason));
+        return 1;
+    }
+    simulator.runMessagesFile();
+    std::printf("%s\n", qUtf8Printable(simulator.devicePath()));
+    std::fflush(stdout);
+    return simulator.run();
+}

@@ -1,3 +1,4 @@
+#include "QtPrint.h"
 #include "Settings.h"
 #include "SMScoder.h"
 #include "TempProgramFolder.h"

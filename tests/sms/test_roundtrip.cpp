@@ -109,7 +109,8 @@ TEST(DeliverBuilder, FieldsAsANetworkSendsThem) {
               "000407D0C2B07B0D000080203201431521"
               "02C834");
     EXPECT_EQ(DeliverBuilder::build("12345", QStringLiteral("Да"), time, "").value(0).hex,
-              "000405812143F50008" "80203201431521"
+              "000405812143F50008"
+              "80203201431521"
               "0404140430");
 }
 

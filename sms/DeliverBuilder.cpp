@@ -1,6 +1,7 @@
 #include "DeliverBuilder.h"
 
 #include "GsmAlphabet.h"
+#include "MessageParts.h"
 #include "PduFields.h"
 
 namespace DeliverBuilder {
@@ -48,30 +49,6 @@ QByteArray serviceCentreBlock(const QString& number) {
     return block;
 }
 
-// Parts of at most `size` units, never between an escape and its character or the halves of
-// a surrogate pair.
-QList<QString> split(const QString& text, bool sevenBit, int size) {
-    QList<QString> parts;
-    qsizetype start = 0;
-    int used = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool pair = !sevenBit && text[i].isHighSurrogate() && i + 1 < text.size() &&
-                          text[i + 1].isLowSurrogate();
-        const int units = sevenBit ? GsmAlphabet::septetsOf(text[i].unicode()) : pair ? 2 : 1;
-        if (used + units > size) {
-            parts.append(text.mid(start, i - start));
-            start = i;
-            used = 0;
-        }
-        used += units;
-        if (pair) {
-            ++i;
-        }
-    }
-    parts.append(text.mid(start));
-    return parts;
-}
-
 QByteArray userData(const QString& part, bool sevenBit, const QByteArray& header) {
     QByteArray ud;
     if (sevenBit) {
@@ -84,11 +61,7 @@ QByteArray userData(const QString& part, bool sevenBit, const QByteArray& header
         ud.append(PduFields::PackSeptets(septets));
         return ud;
     }
-    QByteArray data = header;
-    for (QChar c : part) {
-        data.append(char(c.unicode() >> 8));
-        data.append(char(c.unicode() & 0xFF));
-    }
+    const QByteArray data = header + MessageParts::ucs2(part);
     ud.append(char(data.size()));
     ud.append(data);
     return ud;
@@ -99,17 +72,10 @@ QByteArray userData(const QString& part, bool sevenBit, const QByteArray& header
 QList<Pdu> build(const QString& sender, const QString& text, const QDateTime& serviceCentreTime,
                  const QString& serviceCentre) {
     const bool sevenBit = GsmAlphabet::fits(text);
-    int units = 0;
-    if (sevenBit) {
-        for (QChar c : text) {
-            units += GsmAlphabet::septetsOf(c.unicode());
-        }
-    } else {
-        units = int(text.size());
-    }
+    const int units = sevenBit ? MessageParts::septetCount(text) : int(text.size());
     const bool isLong = units > (sevenBit ? 160 : 70);
-    const QList<QString> parts =
-        isLong ? split(text, sevenBit, sevenBit ? 153 : 67) : QList<QString>{text};
+    const QStringList parts =
+        isLong ? MessageParts::split(text, sevenBit, sevenBit ? 153 : 67) : QStringList{text};
     if (parts.size() > 255) {
         return {};
     }

@@ -1,6 +1,7 @@
 #include "SMScoder.h"
 
 #include "GsmAlphabet.h"
+#include "MessageParts.h"
 #include "PduDecoder.h"
 #include "PduFields.h"
 #include "Settings.h"
@@ -59,42 +60,6 @@ qint64 leadingNumber(const QString& text) {
         }
     }
     return negative ? -value : value;
-}
-
-// Cuts a text into parts of at most `size` units each, never between an escape and its
-// character (7-bit) or between the halves of a surrogate pair (UCS2).
-QStringList splitText(const QString& text, bool sevenBit, int size) {
-    QStringList parts;
-    qsizetype start = 0;
-    int used = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        int units = 1;
-        if (sevenBit) {
-            units = GsmAlphabet::septetsOf(text[i].unicode());
-        } else if (text[i].isHighSurrogate() && i + 1 < text.size() &&
-                   text[i + 1].isLowSurrogate()) {
-            units = 2;
-        }
-        if (used + units > size) {
-            parts.append(text.mid(start, i - start));
-            start = i;
-            used = 0;
-        }
-        used += units;
-        if (!sevenBit && units == 2) {
-            ++i;
-        }
-    }
-    parts.append(text.mid(start));
-    return parts;
-}
-
-int septetCount(const QString& text) {
-    int count = 0;
-    for (QChar c : text) {
-        count += GsmAlphabet::septetsOf(c.unicode());
-    }
-    return count;
 }
 
 } // namespace
@@ -176,10 +141,7 @@ QString SMScoder::TextToPDU(QString& Message, const QString& Language, bool bRus
         data = PduFields::PackSeptets(header).left(6);
         Message.remove(0, 8);
     }
-    for (QChar c : Message) {
-        data.append(char(c.unicode() >> 8));
-        data.append(char(c.unicode() & 0xFF));
-    }
+    data.append(MessageParts::ucs2(Message));
     if (data.size() > OctetsPerMessage) {
         return {};
     }
@@ -209,13 +171,13 @@ QStringList SMScoder::PrepareSend(const QString& sNumber, QString& sTextOfSMS, c
     QString destination = normaliseNumber(number);
 
     QStringList parts;
-    const bool isLong =
-        sevenBit ? septetCount(sTextOfSMS) > SeptetsPerMessage : sTextOfSMS.size() > Ucs2PerMessage;
+    const bool isLong = sevenBit ? MessageParts::septetCount(sTextOfSMS) > SeptetsPerMessage
+                                 : sTextOfSMS.size() > Ucs2PerMessage;
     QStringList userData;
     if (!isLong) {
         userData.append(TextToPDU(sTextOfSMS, dcs, false));
     } else {
-        parts = splitText(sTextOfSMS, sevenBit, sevenBit ? SeptetsPerPart : Ucs2PerPart);
+        parts = MessageParts::split(sTextOfSMS, sevenBit, sevenBit ? SeptetsPerPart : Ucs2PerPart);
         if (parts.size() > MostParts) {
             return {};
         }

@@ -15,6 +15,8 @@ constexpr int OctetsPerMessage = 140;
 constexpr int Ucs2PerMessage = 70;
 constexpr int Ucs2PerPart = 67;
 constexpr int MostParts = 255;
+// An address field holds at most 20 semi-octets.
+constexpr int MostDigits = 20;
 
 QString hexOctet(int value) {
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
@@ -169,6 +171,9 @@ QStringList SMScoder::PrepareSend(const QString& sNumber, QString& sTextOfSMS, c
 
     const QString centre = normaliseNumber(sSMSC);
     QString destination = normaliseNumber(number);
+    if (centre.size() > MostDigits || destination.size() > MostDigits) {
+        return {};
+    }
 
     QStringList parts;
     const bool isLong = sevenBit ? MessageParts::septetCount(sTextOfSMS) > SeptetsPerMessage

@@ -232,6 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"FInLastPlace", "+79000000001F", "0B919700000000F1", "00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Encoder, NumbersLongerThanAnAddressFieldAreRefused) {
+    QString text = QStringLiteral("Hi");
+    EXPECT_EQ(coder.PrepareSend(QString(20, u'1'), text, Centre, 170).size(), 1);
+    EXPECT_TRUE(coder.PrepareSend(QString(21, u'1'), text, Centre, 170).isEmpty());
+    EXPECT_TRUE(coder.PrepareSend("1", text, QString(21, u'1'), 170).isEmpty());
+}
+
 TEST_F(Encoder, OverrideKeepsTheAlphabetChosenFromTheText) {
     const Item it = parse(send(QStringLiteral("Да"), "+79000000001F0").value(0));
     EXPECT_EQ(it.dcs, "00");

@@ -11,8 +11,8 @@
 namespace DeliverBuilder {
 
 struct Pdu {
-    QString hex;     // service-centre block + TPDU
-    int tpduLength;  // octets after the service-centre block, as +CMGL gives it
+    QString hex;    // service-centre block + TPDU
+    int tpduLength; // octets after the service-centre block, as +CMGL gives it
 };
 
 // sender: "+79001234567" (international), digits (national) or letters (alphanumeric).

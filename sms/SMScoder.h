@@ -30,10 +30,20 @@ public:
     QStringList PrepareSend(const QString& sNumber, QString& sTextOfSMS, const QString& sSMSC,
                             qint16 iValPeriod);
     void setReport(qint32 value);
+    // TP-UDL and TP-UD as hex: 7-bit for Language "00", else UCS2. With bRusLong, Message begins
+    // with the seven header septets of ConcatHeader (in UCS2 followed by one separator, and both
+    // are taken off Message). "" when the text does not fit one message.
     QString TextToPDU(QString& Message, const QString& Language, bool bRusLong);
 
 private:
     void DecodePDU();
+
+    // "08" when some character is outside the GSM 7-bit alphabet and its extension, else "00".
+    static QString ChooseDCS(const QString& text);
+    // The concatenation header 05 00 03 reference parts part, as the seven septets it fills in a
+    // 7-bit part, each a character of that code.
+    static QString ConcatHeader(int reference, int parts, int part);
+    int nextLongRef();
 
     QString m_rowSMS;
     QString m_plainSMS;

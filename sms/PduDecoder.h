@@ -1,0 +1,14 @@
+#pragma once
+
+#include "SMScoder.h"
+
+// Reads a PDU as a phone lists it (service-centre block, then an SMS-DELIVER, SMS-SUBMIT or
+// SMS-STATUS-REPORT) into a DecodedSms. Never fails: damaged input gives its error.
+namespace PduDecoder {
+
+DecodedSms decode(const QString& hex);
+
+// The line that stands for a delivery report: words from section SMSreports, by status class.
+QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status);
+
+} // namespace PduDecoder

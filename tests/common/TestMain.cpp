@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/quorvel-test-XXXXXX"));
     if (tmp.isValid()) {
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            const QString runtime = tmp.path() + QStringLiteral("/runtime");
+            QDir().mkpath(runtime);
+            QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner);
+            qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        }
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -1,74 +1,13 @@
 #include "VoteCounter.h"
 
+#include "TextValue.h"
+
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <QLocale>
 
-namespace {
-
-QString trimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ') {
-        ++begin;
-    }
-    while (end > begin && text[end - 1] == u' ') {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
-bool isDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
-}
-
-} // namespace
-
 namespace VoteCounting {
-
-double leadingNumber(QStringView text) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text[i] == u' ') {
-        ++i;
-    }
-    const qsizetype start = i;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        ++i;
-    }
-    bool digits = false;
-    while (i < n && isDigit(text[i])) {
-        ++i;
-        digits = true;
-    }
-    if (i < n && text[i] == u'.') {
-        ++i;
-        while (i < n && isDigit(text[i])) {
-            ++i;
-            digits = true;
-        }
-    }
-    if (!digits) {
-        return 0;
-    }
-    qsizetype end = i;
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
-        qsizetype j = i + 1;
-        if (j < n && (text[j] == u'+' || text[j] == u'-')) {
-            ++j;
-        }
-        if (j < n && isDigit(text[j])) {
-            while (j < n && isDigit(text[j])) {
-                ++j;
-            }
-            end = j;
-        }
-    }
-    bool ok = false;
-    const double value = text.mid(start, end - start).toString().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : std::numeric_limits<double>::infinity();
-}
 
 std::optional<qint16> toInt16(double value) {
     if (!std::isfinite(value)) {
@@ -92,12 +31,12 @@ VoteText normalise(const QString& message) {
     }
     const qsizetype hyphen = text.indexOf(u'-');
     if (hyphen >= 1) {
-        const auto repeat = toInt16(leadingNumber(QStringView(text).mid(hyphen + 1)));
+        const auto repeat = toInt16(TextValue::leadingNumber(QStringView(text).mid(hyphen + 1)));
         result.valid = repeat.has_value();
         result.repeat = repeat.value_or(0);
         text.truncate(hyphen);
     }
-    result.text = trimSpaces(text).toUpper();
+    result.text = TextValue::trimSpaces(text).toUpper();
     return result;
 }
 

@@ -21,10 +21,6 @@ namespace VoteCounting {
 
 VoteText normalise(const QString& message);
 
-// The decimal number at the start of text (leading spaces skipped, sign, fraction and exponent
-// allowed, reading stops at the first character that cannot continue it); 0 when there is none.
-double leadingNumber(QStringView text);
-
 // Nearest integer, halves to even; nothing when the result does not fit in 16 bits.
 std::optional<qint16> toInt16(double value);
 

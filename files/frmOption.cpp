@@ -2,6 +2,7 @@
 
 #include "Prompts.h"
 #include "Settings.h"
+#include "TextValue.h"
 #include "Twips.h"
 
 #include <algorithm>
@@ -13,16 +14,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QRegularExpression>
 
 namespace {
-
-// The value of the number the text starts with; a text that starts with no number counts as 0.
-double leadingNumber(const QString& text) {
-    static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+))"));
-    const QRegularExpressionMatch match = number.match(text);
-    return match.hasMatch() ? match.captured(0).trimmed().toDouble() : 0.0;
-}
 
 // The dialog may be opened without a parent; the main window is then the program's main window
 // among the top-level windows.
@@ -137,7 +130,7 @@ void frmOption::txtCom_Change() {
     if (txtCom->text().isEmpty()) {
         return;
     }
-    if (leadingNumber(txtCom->text()) < 1) {
+    if (TextValue::leadingNumber(txtCom->text()) < 1) {
         txtCom->setText(QStringLiteral("1"));
         m_inPrompt = true;
         Prompts::current().message(QStringLiteral("Номер порта не может быть меньше 1"),

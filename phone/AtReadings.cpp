@@ -59,16 +59,16 @@ Level antennaLevel(const QString& answer) {
         text = text.mid(colon + 1);
     }
     text = TextValue::trimSpaces(TextValue::trimSpaces(text).left(3));
-    return clamped(TextValue::leadingNumber(text), 31);
+    return clamped(TextValue::leadingInteger(text), 31);
 }
 
 Level batteryLevel(const QString& answer) {
     const QString text = TextValue::trimSpaces(flattened(answer).right(4));
-    return clamped(TextValue::leadingNumber(text), 100);
+    return clamped(TextValue::leadingInteger(text), 100);
 }
 
 qint32 phoneState(const QString& answer) {
-    const qint64 value = TextValue::leadingNumber(ValueAfter(answer, QStringLiteral("+CPAS:")));
+    const qint64 value = TextValue::leadingInteger(ValueAfter(answer, QStringLiteral("+CPAS:")));
     return static_cast<qint32>(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(),
                                                   std::numeric_limits<qint32>::max()));
 }
@@ -91,7 +91,7 @@ QString storageName(qint32 storage) {
 MessageReference messageReference(const QString& reference) {
     MessageReference parsed;
     parsed.storage = reference.startsWith(u'1') ? 1 : 2;
-    parsed.index = QString::number(TextValue::leadingNumber(reference.mid(1)));
+    parsed.index = QString::number(TextValue::leadingInteger(reference.mid(1)));
     return parsed;
 }
 

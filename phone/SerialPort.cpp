@@ -5,14 +5,14 @@
 // The parts of the serial layer that every system shares.
 
 QString SerialPort::windowsDeviceName(const QString& portNumber) {
-    if (TextValue::leadingNumber(portNumber) < 10) {
+    if (TextValue::leadingInteger(portNumber) < 10) {
         return QStringLiteral("COM") + portNumber + u':';
     }
     return QStringLiteral("\\\\.\\COM") + portNumber;
 }
 
 QString SerialPort::posixDeviceName(const QString& portNumber) {
-    const qint64 number = TextValue::leadingNumber(portNumber);
+    const qint64 number = TextValue::leadingInteger(portNumber);
     if (number <= 0) {
         return {};
     }

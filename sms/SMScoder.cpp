@@ -5,6 +5,7 @@
 #include "PduDecoder.h"
 #include "PduFields.h"
 #include "Settings.h"
+#include "TextValue.h"
 #include "Transliterate.h"
 
 namespace {
@@ -40,28 +41,6 @@ QString normaliseNumber(const QString& number) {
     }
     digits.remove(0, zeros);
     return digits.isEmpty() ? QStringLiteral("0") : digits;
-}
-
-// A signed whole number at the start of a text, blanks anywhere skipped; 0 without digits.
-qint64 leadingNumber(const QString& text) {
-    qint64 value = 0;
-    bool negative = false;
-    bool begun = false;
-    for (QChar c : text) {
-        if (c.isSpace()) {
-            continue;
-        }
-        if (!begun && (c == u'-' || c == u'+')) {
-            negative = c == u'-';
-            begun = true;
-        } else if (c >= u'0' && c <= u'9') {
-            begun = true;
-            value = qMin<qint64>(value * 10 + (c.unicode() - u'0'), 1'000'000'000);
-        } else {
-            break;
-        }
-    }
-    return negative ? -value : value;
 }
 
 } // namespace
@@ -156,7 +135,9 @@ QStringList SMScoder::PrepareSend(const QString& sNumber, QString& sTextOfSMS, c
     QString overrideDcs;
     const qsizetype f = number.indexOf(u'F', 0, Qt::CaseInsensitive);
     if (f >= 0 && f + 1 < number.size()) {
-        const qint64 value = leadingNumber(number.mid(f + 1));
+        // Blanks anywhere in the number are skipped, as a number typed with spaces reads.
+        const qint64 value = TextValue::leadingInteger(
+            number.mid(f + 1).removeIf([](QChar c) { return c.isSpace(); }));
         number.truncate(f);
         if (value >= 0 && value <= 255) {
             overrideDcs = hexOctet(int(value));

@@ -19,7 +19,7 @@ void PrintTo(const NumberCase& c, std::ostream* os) {
 class LeadingNumber : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(LeadingNumber, ReadsTheNumberAtTheHead) {
-    EXPECT_EQ(TextValue::leadingNumber(GetParam().text), GetParam().value);
+    EXPECT_EQ(TextValue::leadingInteger(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include "SimulatedPhone.h"
 
 #include "CodePage.h"
+#include "SimEscape.h"
 
 #include <QDeadlineTimer>
 
@@ -75,59 +76,10 @@ QStringList SimulatedPhone::controlList(const QString& line) {
     return lines;
 }
 
-QString SimulatedPhone::escaped(const QString& text) {
-    QString out;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (u == u' ') {
-            out += QStringLiteral("\\s");
-        } else if (u == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (u == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
-            out += QStringLiteral("\\x") +
-                   QString::number(CodePage::ansiCode(c), 16).rightJustified(2, u'0');
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString SimulatedPhone::unescaped(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        bool valid = false;
-        if (next == u'r') {
-            out += u'\r';
-        } else if (next == u'n') {
-            out += u'\n';
-        } else if (next == u't') {
-            out += u'\t';
-        } else if (next == u's') {
-            out += u' ';
-        } else if (next == u'x' && text.mid(i + 1, 2).size() == 2 &&
-                   (text.mid(i + 1, 2).toInt(&valid, 16), valid)) {
-            out += CodePage::fromAnsiCode(text.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            out += next;
-        }
-    }
-    return out;
-}
-
 QList<int> SimulatedPhone::add(const QString& memory, const QString& sender, const QString& text) {
     const QString answer =
-        control(QStringLiteral("add %1 %2 %3").arg(memory, sender, escaped(text)));
+        control(QStringLiteral("add %1 %2 %3")
+                    .arg(memory, sender, SimEscape::escaped(text, SimEscape::Spaces::Escape)));
     QList<int> indices;
     if (answer.startsWith(Ok + u' ')) {
         for (const QString& index : answer.mid(3).split(u' ', Qt::SkipEmptyParts)) {
@@ -180,7 +132,8 @@ bool SimulatedPhone::setSilent(bool on) {
 }
 
 bool SimulatedPhone::reply(const QString& command, const QString& text) {
-    return isOk(QStringLiteral("reply %1 %2").arg(command, escaped(text)));
+    return isOk(QStringLiteral("reply %1 %2")
+                    .arg(command, SimEscape::escaped(text, SimEscape::Spaces::Escape)));
 }
 
 bool SimulatedPhone::clearReply(const QString& command) {
@@ -188,7 +141,7 @@ bool SimulatedPhone::clearReply(const QString& command) {
 }
 
 bool SimulatedPhone::send(const QString& text) {
-    return isOk(QStringLiteral("send ") + escaped(text));
+    return isOk(QStringLiteral("send ") + SimEscape::escaped(text, SimEscape::Spaces::Escape));
 }
 
 bool SimulatedPhone::drop() {
@@ -206,7 +159,7 @@ bool SimulatedPhone::release() {
 QStringList SimulatedPhone::commands() {
     QStringList lines = controlList(QStringLiteral("commands"));
     for (QString& line : lines) {
-        line = unescaped(line);
+        line = SimEscape::unescaped(line);
     }
     return lines;
 }

@@ -71,10 +71,6 @@ public:
     // A control line that answers "ok N" and N lines; those lines.
     QStringList controlList(const QString& line);
 
-    // A text as the control channel takes it: escapes for line ends, spaces and bytes.
-    static QString escaped(const QString& text);
-    static QString unescaped(const QString& text);
-
 private:
     QString readLine();
     bool isOk(const QString& line) { return control(line).startsWith(QStringLiteral("ok")); }

@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "DeliverBuilder.h"
+#include "SimEscape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,7 +95,7 @@ Simulator::Simulator(const Options& options)
         m_modem.onCommand = [path](const QString& line) {
             QFile file(path);
             if (file.open(QIODevice::Append)) {
-                file.write((escaped(line) + u'\n').toUtf8());
+                file.write((SimEscape::escaped(line) + u'\n').toUtf8());
             }
         };
     }
@@ -159,61 +160,6 @@ bool Simulator::idle() const {
     return m_out.isEmpty() && m_scheduled.empty();
 }
 
-QString Simulator::escaped(const QString& text) {
-    QString out;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (u == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (u == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (u == u'\t') {
-            out += QStringLiteral("\\t");
-        } else if (u < 0x20 || u == 0x7F) {
-            out += QStringLiteral("\\x%1").arg(u, 2, 16, QChar(u'0')).toUpper().replace(u'X', u'x');
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString Simulator::unescaped(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        if (next == u'r') {
-            out += u'\r';
-        } else if (next == u'n') {
-            out += u'\n';
-        } else if (next == u't') {
-            out += u'\t';
-        } else if (next == u's') {
-            out += u' ';
-        } else if (next == u'x') {
-            const QString digits = text.mid(i + 1, 2);
-            bool valid = false;
-            const int code = digits.size() == 2 ? digits.toInt(&valid, 16) : 0;
-            if (valid) {
-                // A byte of the line: the code page character that stands for it.
-                out += CodePage::fromAnsiCode(code);
-                i += 2;
-            } else {
-                out += QStringLiteral("\\x");
-            }
-        } else {
-            out += next;
-        }
-    }
-    return out;
-}
-
 QStringList Simulator::add(const QStringList& words, const QString& line) {
     if (words.size() < 4) {
         return error(QStringLiteral("usage: add MEM SENDER TEXT"));
@@ -221,7 +167,7 @@ QStringList Simulator::add(const QStringList& words, const QString& line) {
     if (!m_modem.hasMemory(words[1])) {
         return error(QStringLiteral("no memory ") + words[1]);
     }
-    const QString text = unescaped(restAfter(line, 3));
+    const QString text = SimEscape::unescaped(restAfter(line, 3));
     const QList<DeliverBuilder::Pdu> pdus =
         DeliverBuilder::build(words[2], text, QDateTime::currentDateTime());
     if (pdus.isEmpty()) {
@@ -356,7 +302,7 @@ QStringList Simulator::control(const QString& line) {
         if (words.size() == 3 && words[2] == u"off") {
             m_modem.clearReply(arg);
         } else {
-            m_modem.setReply(arg, CodePage::toAnsi(unescaped(restAfter(line, 2))));
+            m_modem.setReply(arg, CodePage::toAnsi(SimEscape::unescaped(restAfter(line, 2))));
         }
         return ok();
     }
@@ -364,7 +310,7 @@ QStringList Simulator::control(const QString& line) {
         if (m_master < 0) {
             return error(QStringLiteral("the line is down"));
         }
-        m_out += CodePage::toAnsi(unescaped(restAfter(line, 1)));
+        m_out += CodePage::toAnsi(SimEscape::unescaped(restAfter(line, 1)));
         return ok();
     }
     if (verb == u"drop") {
@@ -388,7 +334,7 @@ QStringList Simulator::control(const QString& line) {
     if (verb == u"commands") {
         QStringList lines;
         for (const QString& command : m_modem.commands()) {
-            lines << escaped(command);
+            lines << SimEscape::escaped(command);
         }
         return okList(lines);
     }

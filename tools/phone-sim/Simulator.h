@@ -40,9 +40,6 @@ public:
     // One control line; the reply lines ("ok ..." or "error ...", then any further lines).
     QStringList control(const QString& line);
 
-    static QString escaped(const QString& text);
-    static QString unescaped(const QString& text);
-
 private:
     using Clock = std::chrono::steady_clock;
     struct Scheduled {

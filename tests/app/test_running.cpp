@@ -149,6 +149,20 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
     auto* bars = child<SignalBars>(window.get(), QStringLiteral("Line3"));
     EXPECT_EQ(bars->visibleBars(), 3);
     EXPECT_EQ(bars->barColour(), QColor(0, 0, 128));
+
+    // A start clicked while a second attempt runs is not taken: the attempt may yet fail.
+    open();
+    onStatus = [this](const QString& status) {
+        if (status == Checking) {
+            onStatus = nullptr;
+            QTimer::singleShot(0, window.get(), [this] { action("itmStart")->trigger(); });
+        }
+    };
+    action("itmConnect")->trigger();
+    EXPECT_EQ(statuses.size(), 6);
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
+    EXPECT_FALSE(timer()->isActive());
 }
 
 struct NoPhoneCase {

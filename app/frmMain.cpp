@@ -9,10 +9,13 @@
 #include "frmVOpt.h"
 #include "frmVotingOptions.h"
 #include "INIFuncs.h"
+#include "MessageIntake.h"
+#include "MobileIntakePhone.h"
 #include "MobilePhone.h"
 #include "Pause.h"
 #include "ProgramFolder.h"
 #include "Prompts.h"
+#include "ReceivedJournal.h"
 #include "ResultsLayout.h"
 #include "Settings.h"
 #include "SignalBars.h"
@@ -21,6 +24,7 @@
 #include "VersionInfo.h"
 #include "VotingList.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -238,6 +242,16 @@ bool frmMain::Load() {
     m_marker.hold();
     m_phone = std::make_unique<MobilePhone>();
     m_coder = std::make_unique<SMScoder>();
+    m_journal = std::make_unique<ReceivedJournal>();
+    m_intakePhone = std::make_unique<MobileIntakePhone>(*m_phone);
+    m_intake = std::make_unique<MessageIntake>(*m_intakePhone, MessageIntake::decoderFor(*m_coder),
+                                               *m_journal, m_ledger);
+    m_intake->setStatusSink([this](const QString& text, int pauseMs) {
+        setStatus(text);
+        if (pauseMs > 0 && !m_closing) {
+            Pause::wait(pauseMs, m_interrupt);
+        }
+    });
     ConnectPhone();
     return !m_closing;
 }
@@ -250,6 +264,10 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::QueryUnload() {
     m_closing = true;
+    m_interrupt.raise();
+    if (m_intake) {
+        m_intake->abort();
+    }
     if (m_phone) {
         // A phone dialogue in progress ends at once rather than hold the window open.
         if (m_phone->isBusy()) {
@@ -271,17 +289,88 @@ void frmMain::Unload() {
     QCoreApplication::quit();
 }
 
-void frmMain::Timer1_Timer() {}
+void frmMain::Timer1_Timer() {
+    // Ticks fall due inside the pauses of a running tick or connection attempt; they are
+    // skipped, so that no second poll and no port closing interleave with it.
+    if (phoneInUse() || m_closing || !m_phone) {
+        return;
+    }
+    m_inTick = true;
+    const auto done = qScopeGuard([this] { m_inTick = false; });
+
+    if (startCaption() == Idle) {
+        m_phone->ClosePort();
+        Timer1->stop();
+        // The port is closed: a later start has to connect first.
+        PhoneConnected = false;
+        mnuPhone->menuAction()->setEnabled(true);
+        mnuMSG->setEnabled(true);
+        return;
+    }
+    PollTicks = static_cast<qint16>(PollTicks + 1);
+    if (PollTicks < 5) {
+        return;
+    }
+    PollTicks = 0;
+    ShowBatteryLevel(m_phone->BatteryLevel());
+    Pause::processEvents();
+    if (m_closing) {
+        return;
+    }
+    ShowAntennaLevel(m_phone->AntennaLevel());
+    Pause::processEvents();
+    if (m_closing) {
+        return;
+    }
+    ReadPhoneMessages();
+    if (m_closing) {
+        // What was taken is in the journal; the counts end with the window.
+        return;
+    }
+    for (const ReceivedMsg& msg : std::as_const(ReceivedMessages)) {
+        const QString text = msg.MsgText();
+        CountMessage(text);
+    }
+    ReceivedMessages.clear();
+}
+
+void frmMain::ReadPhoneMessages() {
+    const PollResult result = m_intake->ReadPhoneMessages(m_votingName);
+    ReceivedMessages += result.messages;
+    if (result.journalError.isEmpty() || m_closing) {
+        return;
+    }
+    const auto left = std::count_if(result.outcomes.begin(), result.outcomes.end(),
+                                    [](const IntakeOutcome& outcome) {
+                                        return outcome.fate == IntakeOutcome::Fate::NotJournalled;
+                                    });
+    QString why = result.journalError;
+    const QString prefix = m_journal->path() + QStringLiteral(": ");
+    if (why.startsWith(prefix)) {
+        why.remove(0, prefix.size());
+    }
+    setStatus(QStringLiteral("Журнал %1 не записан: %2. ").arg(ReceivedJournal::fileName(), why) +
+              (left == 1 ? QStringLiteral("Сообщение оставлено в телефоне.")
+                         : QStringLiteral("Сообщения оставлены в телефоне: %1.").arg(left)));
+}
+
+bool frmMain::StoreReceivedMessage(const QString& record) {
+    return m_intake && m_intake->StoreReceivedMessage(ReceivedMessages, record);
+}
 
 // Phone connection and the indicators.
 
 void frmMain::itmConnect_Click() {
+    // The menu is disabled while a voting runs; reopening the port under a poll is not started.
+    if (Timer1->isActive()) {
+        return;
+    }
     ConnectPhone();
 }
 
 void frmMain::ConnectPhone() {
     // One phone dialogue at a time: a second attempt while one runs is not started.
-    if (!m_phone || m_connecting || m_closing || m_phone->isBusy()) {
+    if (!m_phone || phoneInUse() || m_closing || m_phone->isBusy()) {
         return;
     }
     m_connecting = true;
@@ -299,7 +388,7 @@ void frmMain::ConnectPhone() {
     }
     if (answered) {
         setStatus(QStringLiteral("Проверка подключения к телефону. ОК"));
-        Pause::wait(200);
+        Pause::wait(200, m_interrupt);
         if (m_closing) {
             return;
         }
@@ -324,11 +413,11 @@ void frmMain::ConnectPhone() {
     const QString reason = opened ? QStringLiteral("Порт открыт, но телефон не отвечает на запрос.")
                                   : QStringLiteral("Порт не открыт!");
     setStatus(QStringLiteral("Проверка подключения к телефону. Ошибка."));
-    Pause::wait(200);
+    Pause::wait(200, m_interrupt);
     if (m_closing) {
         return;
     }
-    stBar->setText(reason);
+    showStatus(reason);
     m_phone->ClosePort();
     // A voting cannot start on a port that has just been closed; typing messages in works again.
     PhoneConnected = false;
@@ -346,8 +435,13 @@ void frmMain::ShowAntennaLevel(qint16 level) {
 }
 
 void frmMain::setStatus(const QString& text) {
-    stBar->setText(text);
+    showStatus(text);
     Pause::processEvents();
+}
+
+void frmMain::showStatus(const QString& text) {
+    stBar->setText(text);
+    emit statusShown(text);
 }
 
 // Counting and the results.
@@ -415,6 +509,7 @@ void frmMain::mnuMSG_Click() {
 
 void frmMain::LoadVoting() {
     const QString name = SelectedVoting;
+    m_votingName = name;
     lblVotName->setText(name);
     fitVotingName();
 
@@ -533,6 +628,10 @@ void frmMain::setStartCaption(const QString& caption) {
 
 void frmMain::itmStart_Click() {
     if (startCaption() == Idle) {
+        // Whether the phone is connected is known once the attempt ends.
+        if (m_connecting) {
+            return;
+        }
         if (!PhoneConnected) {
             Prompts::current().message(
                 QStringLiteral("Подключение к телефону не выполнено! Вы не можете начать "
@@ -549,7 +648,7 @@ void frmMain::itmStart_Click() {
         return;
     }
     setStartCaption(Idle);
-    stBar->setText(QStringLiteral("Голосование окончено."));
+    showStatus(QStringLiteral("Голосование окончено."));
 }
 
 // The program's own dialogs, one of each at a time.

@@ -1,20 +1,27 @@
 #pragma once
 
+#include "IntakeLedger.h"
+#include "Pause.h"
+#include "ReceivedMsg.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
 
 #include <array>
 #include <memory>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
 class BatteryGauge;
+class MessageIntake;
+class MobileIntakePhone;
 class MobilePhone;
 class QAction;
 class QLabel;
 class QMenu;
 class QRadioButton;
 class QTimer;
+class ReceivedJournal;
 class SMScoder;
 class SignalBars;
 class frmVOpt;
@@ -37,6 +44,12 @@ public:
 
     bool isPhoneConnected() const { return PhoneConnected; }
     const VoteCounter& votes() const { return m_votes; }
+    // True while a tick of Timer1 (a poll or the closing tick) runs.
+    bool isPolling() const { return m_inTick; }
+
+signals:
+    // Every text the status bar shows, in order.
+    void statusShown(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,8 +89,17 @@ private:
     // "Начать" while idle, "Закончить" while a voting runs.
     QString startCaption() const;
     void setStartCaption(const QString& caption);
+    // One poll of both storages through the intake; the messages taken land in
+    // ReceivedMessages.
+    void ReadPhoneMessages();
+    bool StoreReceivedMessage(const QString& record);
+    // A phone dialogue runs: a connection attempt, a poll or the closing tick.
+    bool phoneInUse() const { return m_connecting || m_inTick; }
+
     // Shows a progress text and lets the window repaint.
     void setStatus(const QString& text);
+    // Shows a text without letting the window repaint.
+    void showStatus(const QString& text);
     void fitVotingName();
 
     void QueryUnload();
@@ -111,6 +133,12 @@ private:
 
     std::unique_ptr<MobilePhone> m_phone;
     std::unique_ptr<SMScoder> m_coder;
+    // The intake keeps its ledger across polls: a message whose deletion failed stays counted.
+    std::unique_ptr<ReceivedJournal> m_journal;
+    IntakeLedger m_ledger;
+    std::unique_ptr<MobileIntakePhone> m_intakePhone;
+    std::unique_ptr<MessageIntake> m_intake;
+    QList<ReceivedMsg> ReceivedMessages;
     // PointAnswers and PointCounts of the loaded voting.
     VoteCounter m_votes;
     // The point shown in each row (the row's tag), -1 for an empty row.
@@ -118,11 +146,16 @@ private:
     bool PhoneConnected = false;
     qint16 PollTicks = 0;
     QString SelectedVoting;
+    // The loaded voting, as the journal names it; SelectedVoting also follows the dialogs.
+    QString m_votingName;
 
     std::unique_ptr<frmVOpt> m_vopt;
     RunningCopy m_marker;
     QPointer<QWidget> m_options;
     QPointer<QWidget> m_about;
     bool m_connecting = false;
+    bool m_inTick = false;
     bool m_closing = false;
+    // Ends the window's own pauses at once when it closes.
+    Pause::Interrupt m_interrupt;
 };

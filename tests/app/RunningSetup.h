@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SimulatedPhone.h"
+#include "TempProgramFolder.h"
+
+#include <QStringList>
+
+// What the tests of a running voting share: the voting, a program folder that points at the
+// simulated phone, and the journal read back.
+namespace RunningSetup {
+
+inline const QString Voting = QStringLiteral("Голосование на бис");
+// The third point's answer is what the counter makes of the delivery report below: the text
+// up to its first full stop.
+inline const QString ReportAnswer =
+    QStringLiteral("Отчет о доставке: Доставлено +10987654321 Дата: 23");
+inline const QString ListIni = QStringLiteral("[Голосование на бис]\r\n0=Да,Yes\r\n1=Нет,No\r\n"
+                                              "2=") +
+                               ReportAnswer + QStringLiteral("\r\n");
+
+// The report of a delivery to +10987654321; the decoder gives "Отчет о доставке: Доставлено
+// +10987654321 Дата: 23.02.08  10:35:51".
+inline const QString ReportPdu = QStringLiteral("07919700000000F0063B0B910189674523F1"
+                                                "802032014315008020320153152100");
+// A deliver PDU whose user data is empty: no text comes out of it.
+inline const QString EmptyPdu =
+    QStringLiteral("07919700000000F0040B919700214365F700084210301200002100");
+
+inline void writeFolder(const TempProgramFolder& folder, const QString& device) {
+    folder.writeBytes(
+        QStringLiteral("Quorvel.ini"),
+        (QStringLiteral("[Phone]\r\nDevice=") + device + QStringLiteral("\r\n")).toUtf8());
+    folder.writeBytes(QStringLiteral("List.ini"), ListIni.toUtf8());
+}
+
+// One journal line: taken at, voting, MsgID, sender, time stamp, text, PDU (still escaped).
+struct JournalLine {
+    QStringList fields;
+    QString msgId() const { return fields.value(2); }
+    QString text() const { return fields.value(5); }
+    QString pdu() const { return fields.value(6); }
+};
+
+inline QList<JournalLine> journal(const TempProgramFolder& folder) {
+    QList<JournalLine> lines;
+    const QString text = QString::fromUtf8(folder.readBytes(QStringLiteral("Received.txt")));
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        lines.append({line.split(u'\t')});
+    }
+    return lines;
+}
+
+inline QStringList journalIds(const TempProgramFolder& folder) {
+    QStringList ids;
+    for (const JournalLine& line : journal(folder)) {
+        ids << line.msgId();
+    }
+    return ids;
+}
+
+// The PDUs a memory of the simulated phone holds.
+inline QStringList pdusOn(SimulatedPhone& sim, const QString& memory) {
+    QStringList pdus;
+    for (const QString& entry : sim.list(memory)) {
+        pdus << entry.section(u' ', 3).toUpper();
+    }
+    return pdus;
+}
+
+inline QStringList deletions(SimulatedPhone& sim) {
+    return sim.commands().filter(QStringLiteral("AT+CMGD="));
+}
+
+} // namespace RunningSetup

@@ -1,0 +1,540 @@
+#include "BatteryGauge.h"
+#include "FormDriver.h"
+#include "MobilePhone.h"
+#include "RunningSetup.h"
+#include "SignalBars.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QTimer>
+
+using namespace RunningSetup;
+
+namespace {
+
+const QString Checking = QStringLiteral("Проверка подключения к телефону.");
+const QString CheckFailed = QStringLiteral("Проверка подключения к телефону. Ошибка.");
+const QString Selecting = QStringLiteral("Выбор хранилища SMS");
+const QString Reading = QStringLiteral("Чтение сообщений из телефона");
+const QString Working = QStringLiteral("Обработка считанных сообщений");
+const QString Loaded = QStringLiteral("Загружено новых сообщений: ");
+
+QString stored(const char* id) {
+    return QStringLiteral("Сообщение загружено в память. ID=") + QLatin1String(id);
+}
+
+QString plain(QString caption) {
+    return caption.remove(u'&');
+}
+
+// The real window on the simulated phone, with the real pauses: a poll takes seconds.
+class RunningVoting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Pause::setScale(1.0);
+        ASSERT_TRUE(sim.isRunning());
+        sim.set(QStringLiteral("cbc"), QStringLiteral("0,40"));
+        sim.set(QStringLiteral("csq"), QStringLiteral("9,99"));
+        sim.set(QStringLiteral("cgmm"), QStringLiteral("Modem 3000"));
+        writeFolder(folder, sim.device());
+    }
+    void TearDown() override {
+        watches.reset();
+        if (window) {
+            window->close();
+            EXPECT_TRUE(waitFor([this] { return !window->isPolling(); }));
+        }
+        window.reset();
+    }
+
+    void startWindow() {
+        window = std::make_unique<frmMain>();
+        QObject::connect(window.get(), &frmMain::statusShown, window.get(),
+                         [this](const QString& text) {
+                             statuses << text;
+                             if (onStatus) {
+                                 onStatus(text);
+                             }
+                         });
+        ASSERT_TRUE(window->Load());
+    }
+
+    // Runs the window until done() holds; false after the time-out, which only catches a hang.
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done()) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    // Waits for the end of the next poll, then for its counting.
+    bool nextPoll() {
+        const qsizetype from = statuses.size();
+        return waitFor([this, from] {
+            return !window->isPolling() &&
+                   !statuses.mid(from).filter(QRegularExpression(u'^' + Loaded)).isEmpty();
+        });
+    }
+
+    QAction* action(const char* name) {
+        return child<QAction>(window.get(), QString::fromLatin1(name));
+    }
+    QString text(const char* name) {
+        return child<QLabel>(window.get(), QString::fromLatin1(name))->text();
+    }
+    QTimer* timer() { return child<QTimer>(window.get(), QStringLiteral("Timer1")); }
+    std::array<qint32, PointCount> counts() const { return window->votes().PointCounts(); }
+
+    void open() {
+        ::onNextModal(watches.get(), [](QDialog* dialog) {
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstVoting"));
+            list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
+            QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")),
+                                      "click");
+        });
+        action("itmOpenVoting")->trigger();
+        ASSERT_EQ(text("lblVotName"), Voting);
+    }
+    void start() {
+        action("itmStart")->trigger();
+        ASSERT_EQ(plain(action("itmStart")->text()), QStringLiteral("Закончить"));
+    }
+
+    // Empties the given slots of a memory through a phone link of the test's own, before the
+    // window opens the port, so that a message can sit at a later index.
+    void freeSlots(const char* storage, int count) {
+        Pause::setScale(0.01);
+        MobilePhone phone;
+        phone.setDevice(sim.device());
+        phone.setPortNumber(QStringLiteral("1"));
+        phone.setPortSpeed(QStringLiteral("19200"));
+        ASSERT_TRUE(phone.PortOpen());
+        for (int i = 1; i <= count; ++i) {
+            ASSERT_TRUE(phone.DeleteMsg(QLatin1String(storage) + QString::number(i)));
+        }
+        phone.ClosePort();
+        Pause::setScale(1.0);
+    }
+
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    SimulatedPhone sim;
+    std::unique_ptr<QObject> watches = std::make_unique<QObject>();
+    std::unique_ptr<frmMain> window;
+    QStringList statuses;
+    std::function<void(const QString&)> onStatus;
+};
+
+TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
+    startWindow();
+
+    EXPECT_EQ(statuses, (QStringList{Checking, Checking + QStringLiteral(" ОК"),
+                                     QStringLiteral("Порт открыт, соединение с телефоном "
+                                                    "установлено.")}));
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_FALSE(action("mnuMSG")->isEnabled());
+    EXPECT_TRUE(text("lblVotName").contains(QStringLiteral("Modem 3000")));
+    EXPECT_EQ(text("lblBat"), QStringLiteral("40"));
+    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("bat"));
+    EXPECT_EQ(gauge->level(), 40);
+    EXPECT_EQ(gauge->look().body, QColor(0, 0, 192));
+    auto* bars = child<SignalBars>(window.get(), QStringLiteral("Line3"));
+    EXPECT_EQ(bars->visibleBars(), 3);
+    EXPECT_EQ(bars->barColour(), QColor(0, 0, 128));
+
+    // A start clicked while a second attempt runs is not taken: the attempt may yet fail.
+    open();
+    onStatus = [this](const QString& status) {
+        if (status == Checking) {
+            onStatus = nullptr;
+            QTimer::singleShot(0, window.get(), [this] { action("itmStart")->trigger(); });
+        }
+    };
+    action("itmConnect")->trigger();
+    EXPECT_EQ(statuses.size(), 6);
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
+    EXPECT_FALSE(timer()->isActive());
+}
+
+struct NoPhoneCase {
+    const char* name;
+    bool silent; // the phone stays silent; otherwise no device is there at all
+    const char* reason;
+};
+
+void PrintTo(const NoPhoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoPhone : public RunningVoting, public testing::WithParamInterface<NoPhoneCase> {};
+
+TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
+    if (GetParam().silent) {
+        sim.setSilent(true);
+    } else {
+        folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                          "[Phone]\r\nDevice=" + QFile::encodeName(folder.file("none")) + "\r\n");
+    }
+    startWindow();
+    EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed, QString::fromUtf8(GetParam().reason)}));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+
+    open();
+    sim.forget();
+    action("itmStart")->trigger();
+    ASSERT_FALSE(prompts.messages.empty());
+    EXPECT_TRUE(prompts.messages.back().text.startsWith(
+        QStringLiteral("Подключение к телефону не выполнено!")));
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
+    EXPECT_FALSE(timer()->isActive());
+    waitFor([] { return false; }, 6000);
+    EXPECT_EQ(sim.commands(), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningVoting, NoPhone,
+    testing::Values(NoPhoneCase{"SilentPhone", true,
+                                "Порт открыт, но телефон не отвечает на запрос."},
+                    NoPhoneCase{"NoDevice", false, "Порт не открыт!"}),
+    [](const testing::TestParamInfo<NoPhoneCase>& info) { return info.param.name; });
+
+// Phone memory index 1 and SIM index 4 give IDs 11 and 24, taken, deleted and counted in that
+// order; the poll refreshes the indicators first.
+TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
+    for (int i = 0; i < 3; ++i) {
+        sim.add(QStringLiteral("SM"), QStringLiteral("+79000000000"), QStringLiteral("пусто"));
+    }
+    ASSERT_EQ(sim.add(QStringLiteral("SM"), QStringLiteral("+79007654321"), QStringLiteral("Нет")),
+              QList<int>{4});
+    freeSlots("2", 3);
+    ASSERT_EQ(sim.count(QStringLiteral("SM")), 1);
+    ASSERT_EQ(sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да")),
+              QList<int>{1});
+    startWindow();
+    open();
+    sim.set(QStringLiteral("cbc"), QStringLiteral("0,90"));
+    sim.set(QStringLiteral("csq"), QStringLiteral("31,99"));
+    sim.forget();
+    statuses.clear();
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
+                                     Working, stored("24"), Loaded + u'2'}));
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("2"));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+    EXPECT_EQ(deletions(sim), (QStringList{"AT+CMGD=1", "AT+CMGD=4"}));
+    const QStringList commands = sim.commands();
+    EXPECT_LT(commands.indexOf(QStringLiteral("AT+CSQ")),
+              commands.indexOf(QRegularExpression(QStringLiteral("AT\\+CPMS.*"))));
+    EXPECT_EQ(text("lblBat"), QStringLiteral("90"));
+    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("Line3"))->visibleBars(), 7);
+
+    const QList<JournalLine> lines = journal(folder);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].fields.mid(1, 2), (QStringList{Voting, "11"}));
+    EXPECT_EQ(lines[0].fields[3], QStringLiteral("+79001234567"));
+    EXPECT_EQ(lines[0].text(), QStringLiteral("да"));
+    EXPECT_EQ(lines[1].fields.mid(1, 2), (QStringList{Voting, "24"}));
+    EXPECT_EQ(lines[1].text(), QStringLiteral("Нет"));
+
+    // For a person to look at: the window of a running voting.
+    const QString path = QStringLiteral(SCREENSHOT_DIR) + QStringLiteral("/frmMain-running.png");
+    EXPECT_TRUE(window->grab().save(path));
+    std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
+}
+
+// A delivery report counts as its report line; a text with a TAB counts by its first part and
+// is journalled whole; a PDU without a text is journalled and deleted, never counted.
+TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
+    ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), ReportPdu), 1);
+    ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), EmptyPdu), 2);
+    ASSERT_EQ(sim.add(QStringLiteral("SM"), QStringLiteral("+79001234567"),
+                      QStringLiteral("Да\tи ещё раз да")),
+              QList<int>{1});
+    startWindow();
+    open();
+    statuses.clear();
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses.filter(QStringLiteral("ID=")), (QStringList{stored("11"), stored("21")}));
+    EXPECT_EQ(statuses.last(), Loaded + u'2');
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 0, 1, 0, 0}));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+
+    const QList<JournalLine> lines = journal(folder);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0].text(),
+              QStringLiteral("Отчет о доставке: Доставлено +10987654321 Дата: 23.02.08  10:35:51"));
+    EXPECT_EQ(lines[1].msgId(), QStringLiteral("12"));
+    EXPECT_EQ(lines[1].text(), QString());
+    EXPECT_EQ(lines[1].pdu(), EmptyPdu);
+    EXPECT_EQ(lines[2].text(), QStringLiteral("Да\\tи ещё раз да"));
+}
+
+struct ListingLineCase {
+    const char* name;
+    QString line;
+    bool taken;
+};
+
+void PrintTo(const ListingLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListingLine : public RunningVoting, public testing::WithParamInterface<ListingLineCase> {};
+
+// Both memories answer with the same listing: one header and the line under it.
+TEST_P(ListingLine, IsAPduOnlyWhenLongerThan25Characters) {
+    sim.reply(QStringLiteral("cmgl"),
+              QStringLiteral("\r\n+CMGL: 1,0,,12\r\n") + GetParam().line + "\r\n\r\nOK\r\n");
+    startWindow();
+    open();
+    sim.forget();
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    if (GetParam().taken) {
+        EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
+        EXPECT_EQ(deletions(sim), (QStringList{"AT+CMGD=1", "AT+CMGD=1"}));
+    } else {
+        EXPECT_EQ(journalIds(folder), QStringList{});
+        EXPECT_EQ(deletions(sim), QStringList{});
+    }
+    EXPECT_EQ(statuses.last(), Loaded + u'0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningVoting, ListingLine,
+    testing::Values(ListingLineCase{"TwentyFiveCharacters", "0004008100004210512143002", false},
+                    ListingLineCase{"TwentySixCharacters", "00040081000042105121430021", true}),
+    [](const testing::TestParamInfo<ListingLineCase>& info) { return info.param.name; });
+
+// Ending keeps the counts; the closing tick closes the port and clears the connection, so the
+// next start asks for one; clicks on the phone menu during a poll start nothing.
+TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    startWindow();
+    open();
+    sim.forget();
+    onStatus = [this](const QString& status) {
+        if (status == stored("11")) {
+            onStatus = nullptr;
+            QTimer::singleShot(0, window.get(), [this] {
+                action("itmConnect")->trigger();
+                action("itmStart")->trigger();
+            });
+        }
+    };
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Голосование окончено.")));
+    EXPECT_EQ(sim.commands().filter(QStringLiteral("ATZ")), QStringList{});
+    EXPECT_EQ(counts()[0], 1);
+    ASSERT_TRUE(waitFor([this] { return !timer()->isActive(); }));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_TRUE(action("mnuPhone")->isEnabled());
+    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    EXPECT_FALSE(sim.isHeldExclusively());
+
+    action("itmStart")->trigger();
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(prompts.messages[0].text.startsWith(
+        QStringLiteral("Подключение к телефону не выполнено!")));
+    EXPECT_FALSE(timer()->isActive());
+
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234568"), QStringLiteral("да"));
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
+    action("itmConnect")->trigger();
+    ASSERT_TRUE(window->isPhoneConnected());
+    start();
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
+    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("3"));
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// A deletion the modem refuses: counted once, retried by every later poll until it succeeds.
+TEST_F(RunningVoting, RefusedDeletionIsCountedOnceAndRetried) {
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    sim.fail(QStringLiteral("cmgd"), QStringLiteral("error"));
+    startWindow();
+    open();
+    sim.forget();
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses.last(), Loaded + u'1');
+    EXPECT_EQ(counts()[0], 1);
+    EXPECT_EQ(sim.count(QStringLiteral("ME")), 1);
+    EXPECT_EQ(deletions(sim).size(), 1);
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses.last(), Loaded + u'0');
+    EXPECT_EQ(counts()[0], 1);
+    EXPECT_EQ(deletions(sim).size(), 2);
+
+    sim.fail(QStringLiteral("cmgd"), QStringLiteral("off"));
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses.last(), Loaded + u'0');
+    EXPECT_EQ(counts()[0], 1);
+    EXPECT_EQ(sim.count(QStringLiteral("ME")), 0);
+    EXPECT_EQ(journalIds(folder), QStringList{"11"});
+}
+
+struct LostModemCase {
+    const char* name;
+    bool unplugged; // pulled out for good; otherwise silent for one poll
+};
+
+void PrintTo(const LostModemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostModem : public RunningVoting, public testing::WithParamInterface<LostModemCase> {};
+
+// The modem goes away once the first message of phone memory is taken: the poll goes on
+// through its time-outs, and a message ends either in the journal and counted, or on the phone.
+TEST_P(LostModem, MidPollLosesNothingAndCountsNothingTwice) {
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234568"), QStringLiteral("да"));
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
+    const QStringList before =
+        pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
+    startWindow();
+    open();
+    onStatus = [this](const QString& status) {
+        if (status == stored("11")) {
+            onStatus = nullptr;
+            GetParam().unplugged ? sim.drop() : sim.setSilent(true);
+        }
+    };
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses.last(), Loaded + u'2');
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 0, 0, 0, 0}));
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "12"}));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 3);
+
+    if (!GetParam().unplugged) {
+        sim.setSilent(false);
+    }
+    ASSERT_TRUE(nextPoll());
+    const QStringList left = pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
+    QStringList journalled;
+    for (const JournalLine& line : journal(folder)) {
+        journalled << line.pdu().toUpper();
+    }
+    if (GetParam().unplugged) {
+        EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 0, 0, 0, 0}));
+        EXPECT_EQ(left, before);
+        EXPECT_EQ(journalIds(folder), (QStringList{"11", "12"}));
+    } else {
+        EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
+        EXPECT_EQ(left, QStringList{});
+        EXPECT_EQ(journalled, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningVoting, LostModem,
+                         testing::Values(LostModemCase{"FallsSilent", false},
+                                         LostModemCase{"Unplugged", true}),
+                         [](const testing::TestParamInfo<LostModemCase>& info) {
+                             return info.param.name;
+                         });
+
+// A journal that cannot be written keeps the message on the phone, says so, and counts it once
+// the journal can be written again.
+TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Received.txt")));
+    startWindow();
+    open();
+    sim.forget();
+    start();
+
+    ASSERT_TRUE(nextPoll());
+    EXPECT_TRUE(text("stBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
+        << text("stBar").toStdString();
+    EXPECT_TRUE(text("stBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
+    EXPECT_EQ(counts()[0], 0);
+    EXPECT_EQ(sim.count(QStringLiteral("ME")), 1);
+    EXPECT_EQ(deletions(sim), QStringList{});
+
+    ASSERT_TRUE(QDir(folder.path()).rmdir(QStringLiteral("Received.txt")));
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(statuses.last(), Loaded + u'1');
+    EXPECT_EQ(counts()[0], 1);
+    EXPECT_EQ(sim.count(QStringLiteral("ME")), 0);
+}
+
+struct ClosingCase {
+    const char* name;
+    const char* status; // closes when this shows
+    int delayMs;        // and this long after
+    bool silentListing; // the listing gets no answer: the close falls inside that command
+    QStringList journalled;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosingMidPoll : public RunningVoting, public testing::WithParamInterface<ClosingCase> {};
+
+// Closing the window ends the poll at once: no command after the one running, nothing counted
+// that is not in the journal, every message the phone lost in the journal.
+TEST_P(ClosingMidPoll, EndsThePollAtOnceAndKeepsWhatWasTaken) {
+    for (const char* sender : {"+79001234561", "+79001234562", "+79001234563"}) {
+        sim.add(QStringLiteral("ME"), QLatin1String(sender), QStringLiteral("да"));
+    }
+    if (GetParam().silentListing) {
+        sim.fail(QStringLiteral("cmgl"), QStringLiteral("silent"));
+    }
+    startWindow();
+    open();
+    int commandsAtClose = -1;
+    onStatus = [this, &commandsAtClose](const QString& status) {
+        if (status == QString::fromUtf8(GetParam().status)) {
+            onStatus = nullptr;
+            QTimer::singleShot(GetParam().delayMs, window.get(), [this, &commandsAtClose] {
+                window->close();
+                commandsAtClose = int(sim.commands().size());
+            });
+        }
+    };
+    start();
+
+    ASSERT_TRUE(waitFor([&] { return commandsAtClose >= 0 && !window->isPolling(); }));
+    EXPECT_TRUE(window->isClosing());
+    sim.sync();
+    EXPECT_EQ(sim.commands().size(), commandsAtClose);
+    EXPECT_EQ(journalIds(folder), GetParam().journalled);
+    EXPECT_EQ(sim.count(QStringLiteral("ME")), 3 - deletions(sim).size());
+    EXPECT_LE(deletions(sim).size(), GetParam().journalled.size());
+    window.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningVoting, ClosingMidPoll,
+    testing::Values(
+        ClosingCase{"InAPause", "Сообщение загружено в память. ID=12", 0, false, {"11", "12"}},
+        ClosingCase{"InACommand", "Чтение сообщений из телефона", 1500, true, {}}),
+    [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
+
+} // namespace

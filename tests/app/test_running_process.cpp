@@ -1,0 +1,114 @@
+#include "QtPrinters.h"
+#include "RunningSetup.h"
+
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+#ifndef QUORVEL_RUNNING_DRIVER
+#error "QUORVEL_RUNNING_DRIVER names the driver program"
+#endif
+
+using namespace RunningSetup;
+
+namespace {
+
+// The program in a process of its own, polling the simulated phone with the real pauses; the
+// phone holds messages in both memories.
+class RunningProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.isRunning());
+        writeFolder(folder, sim.device());
+        for (int i = 0; i < 10; ++i) {
+            sim.add(QStringLiteral("ME"), QStringLiteral("+7900123450") + QString::number(i),
+                    QStringLiteral("да"));
+            sim.add(QStringLiteral("SM"), QStringLiteral("+7900765430") + QString::number(i),
+                    QStringLiteral("нет"));
+        }
+        before = onPhone();
+        ASSERT_EQ(before.size(), 20);
+    }
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    void run(const QStringList& extra = {}) {
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(QUORVEL_RUNNING_DRIVER),
+                      QStringList{folder.path(), Voting} + extra);
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    // Watches the phone's commands until n deletions arrived; false when the program ended or
+    // nothing came for long (a hang, not a measure of speed).
+    bool waitForDeletions(int n) {
+        for (int i = 0; i < 1200; ++i) {
+            if (deletions(sim).size() >= n) {
+                return true;
+            }
+            if (program.state() == QProcess::NotRunning) {
+                return false;
+            }
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    QStringList onPhone() {
+        return pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
+    }
+
+    // Every message the phone no longer holds is in the journal, once; nothing else is.
+    void expectNothingLost() {
+        const QStringList left = onPhone();
+        QStringList journalled;
+        for (const JournalLine& line : journal(folder)) {
+            journalled << line.pdu().toUpper();
+        }
+        EXPECT_EQ(QSet<QString>(journalled.begin(), journalled.end()).size(), journalled.size())
+            << "a message journalled twice";
+        for (const QString& pdu : before) {
+            if (!left.contains(pdu)) {
+                EXPECT_TRUE(journalled.contains(pdu)) << "lost: " << pdu.toStdString();
+            }
+        }
+        for (const QString& pdu : journalled) {
+            EXPECT_TRUE(before.contains(pdu)) << "not from the phone: " << pdu.toStdString();
+        }
+    }
+
+    TempProgramFolder folder;
+    SimulatedPhone sim;
+    QStringList before;
+    QProcess program;
+};
+
+TEST_F(RunningProcess, KilledMidPollLosesNothing) {
+    run();
+    ASSERT_TRUE(waitForDeletions(3));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished());
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+
+    EXPECT_LE(onPhone().size(), 17);
+    expectNothingLost();
+}
+
+TEST_F(RunningProcess, ClosedMidPollEndsTheProgramCleanly) {
+    run({QStringLiteral("Сообщение загружено в память. ID=13")});
+    const bool ended = program.waitForFinished(120000);
+    ASSERT_TRUE(ended) << "the program kept running after its window closed";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "12", "13"}));
+    EXPECT_EQ(onPhone().size(), 18);
+    expectNothingLost();
+}
+
+} // namespace

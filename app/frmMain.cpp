@@ -312,6 +312,17 @@ void frmMain::Timer1_Timer() {
         return;
     }
     PollTicks = 0;
+    // A voting opened from inside the poll's pauses would get the votes of messages the poll
+    // took off the phone for the voting before it; the voting commands wait for the poll.
+    const std::array<QAction*, 3> votingCommands{itmCreateVoting, itmOpenVoting, itmDelete};
+    for (QAction* command : votingCommands) {
+        command->setEnabled(false);
+    }
+    const auto enableVotingCommands = qScopeGuard([&votingCommands] {
+        for (QAction* command : votingCommands) {
+            command->setEnabled(true);
+        }
+    });
     ShowBatteryLevel(m_phone->BatteryLevel());
     Pause::processEvents();
     if (m_closing) {

@@ -4,6 +4,7 @@
 #include "RunningSetup.h"
 #include "SignalBars.h"
 
+#include <optional>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -366,6 +367,31 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
     EXPECT_EQ(text("lblAllMsg"), QStringLiteral("3"));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// The voting commands wait while a poll runs: a voting opened from inside its pauses would get
+// the votes of the messages already taken for the voting before it.
+TEST_F(RunningVoting, VotingCommandsWaitWhileAPollRuns) {
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    startWindow();
+    open();
+    std::optional<bool> openEnabledMidPoll;
+    onStatus = [this, &openEnabledMidPoll](const QString& status) {
+        if (status == stored("11")) {
+            onStatus = nullptr;
+            openEnabledMidPoll = action("itmOpenVoting")->isEnabled() ||
+                                 action("itmCreateVoting")->isEnabled() ||
+                                 action("itmDelete")->isEnabled();
+        }
+    };
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_TRUE(openEnabledMidPoll.has_value());
+    EXPECT_FALSE(*openEnabledMidPoll);
+    EXPECT_TRUE(action("itmOpenVoting")->isEnabled());
+    EXPECT_TRUE(action("itmCreateVoting")->isEnabled());
+    EXPECT_TRUE(action("itmDelete")->isEnabled());
+    EXPECT_EQ(counts()[0], 1);
 }
 
 // A deletion the modem refuses: counted once, retried by every later poll until it succeeds.

@@ -72,9 +72,11 @@ qint64 listingLine(const QString& simLine) {
 struct Poll {
     int taken[2] = {0, 0};
     int cycles[2] = {0, 0};
+    bool cut[2] = {false, false};
     int messages() const { return taken[0] + taken[1]; }
     int reads() const { return FixedCommands + cycles[0] + cycles[1] + 2 * messages(); }
-    int pauses() const { return cycles[0] - 1 + cycles[1] - 1; }
+    // A listing that runs out of cycles pauses after its last one too.
+    int pauses() const { return cycles[0] - 1 + cut[0] + cycles[1] - 1 + cut[1]; }
     double fixedMs() const { return CycleMs * pauses() + StoredMs * messages() + DoneMs; }
     double boundMs() const { return fixedMs() + ReadMs * reads(); }
 };
@@ -92,6 +94,7 @@ std::vector<Poll> polls(std::array<std::vector<qint64>, 2> lines) {
             }
             const int needed = static_cast<int>((bytes + ReadBytes - 1) / ReadBytes);
             poll.cycles[s] = std::min(needed, ListingCycles);
+            poll.cut[s] = needed > ListingCycles;
             qint64 room = qint64(poll.cycles[s]) * ReadBytes - ListCommand.size() - 2;
             std::size_t n = 0;
             while (n < lines[s].size() && room >= lines[s][n]) {
@@ -120,25 +123,28 @@ double wallMs(const std::vector<Poll>& plan, bool bound) {
 }
 
 void printFormula() {
-    std::printf("Timing model, one poll (ms):\n"
-                "  T_poll = r*(%d + c1 + c2 + 2n) + %g*(c1 - 1 + c2 - 1) + %g*n + %g\n"
-                "    n     messages taken in the poll (both memories)\n"
-                "    r     one read, at most %g ms (%d bytes at most); one read per cycle\n"
-                "    %d     single-cycle commands: battery, signal, two storage selections\n"
-                "    c_s   cycles of the listing of memory s = min(%d, ceil(B_s / %d)), where\n"
-                "          B_s = %lld (echo) + 2 + sum(header line + PDU line, CR LF each) + %lld "
-                "(OK)\n"
-                "    2n    each deletion: storage selection + delete, one cycle each\n"
-                "    %g*n  the wait after each stored message; %g the wait at the end of the poll\n"
-                "  A listing cut at %d cycles leaves the messages past its last whole line to the\n"
-                "  next poll. Polls come on every %dth one-second tick, ticks are skipped while a\n"
-                "  poll runs:\n"
-                "  T_wall = sum over polls (%d s + T_poll)\n"
-                "  The bound takes every read at r = %g ms; the fixed waits alone are r = 0.\n\n",
-                FixedCommands, CycleMs, StoredMs, DoneMs, ReadMs, ReadBytes, FixedCommands,
-                ListingCycles, ReadBytes, static_cast<long long>(ListCommand.size()),
-                static_cast<long long>(Ok.size()), StoredMs, DoneMs, ListingCycles, TicksPerPoll,
-                TicksPerPoll, ReadMs);
+    std::printf(
+        "Timing model, one poll (ms):\n"
+        "  T_poll = r*(%d + c1 + c2 + 2n) + %g*(c1 + c2 - 2 + k) + %g*n + %g\n"
+        "    n     messages taken in the poll (both memories)\n"
+        "    r     one read, at most %g ms (%d bytes at most); one read per cycle\n"
+        "    %d     single-cycle commands: battery, signal, two storage selections\n"
+        "    c_s   cycles of the listing of memory s = min(%d, ceil(B_s / %d)), where\n"
+        "          B_s = %lld (echo) + 2 + sum(header line + PDU line, CR LF each) + %lld "
+        "(OK)\n"
+        "    2n    each deletion: storage selection + delete, one cycle each\n"
+        "    %g*n  the wait after each stored message; %g the wait at the end of the poll\n"
+        "    k     listings cut at %d cycles (they pause after their last cycle too); a cut\n"
+        "          listing leaves the messages past its last whole line to the next poll,\n"
+        "          and its unread rest arrives in the answers of the next commands (not\n"
+        "          in the model)\n"
+        "  Polls come on every %dth one-second tick, ticks are skipped while a\n"
+        "  poll runs:\n"
+        "  T_wall = sum over polls (%d s + T_poll)\n"
+        "  The bound takes every read at r = %g ms; the fixed waits alone are r = 0.\n\n",
+        FixedCommands, CycleMs, StoredMs, DoneMs, ReadMs, ReadBytes, FixedCommands, ListingCycles,
+        ReadBytes, static_cast<long long>(ListCommand.size()), static_cast<long long>(Ok.size()),
+        StoredMs, DoneMs, ListingCycles, TicksPerPoll, TicksPerPoll, ReadMs);
     std::fflush(stdout);
 }
 
@@ -172,12 +178,14 @@ public:
         const bool deleted = m_phone.DeleteMsg(MsgNumber);
         deleteMs += t.elapsed();
         ++deletions;
+        failedDeletions += deleted ? 0 : 1;
         return deleted;
     }
 
     qint64 listingMs = 0;
     qint64 deleteMs = 0;
     int deletions = 0;
+    int failedDeletions = 0;
 
 private:
     MobileIntakePhone m_phone;
@@ -185,18 +193,22 @@ private:
 
 struct Run {
     int n = 0;
+    int onSim = 0;
     int polls = 0;
     double wallS = 0;
     double pollS = 0;
     double listingS = 0;
     double deleteMs = 0; // mean, one deletion
-    double readMs = 0;   // mean, one read, as the run implies it
+    int deletions = 0;
+    int failedDeletions = 0;
+    double readMs = 0; // mean, one read, as the run implies it
     std::vector<Model::Poll> plan;
 };
 std::vector<Run> runs;
 
 void BM_Intake(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const int onSim = static_cast<int>(state.range(1));
     for (auto _ : state) {
         QTemporaryDir folder;
         ProgramFolder::setOverride(folder.path());
@@ -209,9 +221,12 @@ void BM_Intake(benchmark::State& state) {
             return;
         }
         std::array<std::vector<qint64>, 2> lines;
+        int simCount = 0;
         for (int i = 0; i < n; ++i) {
+            const bool toSim = i % 2 == 1 && simCount < onSim;
+            simCount += toSim ? 1 : 0;
             const QString sender = QStringLiteral("+7900%1").arg(1000000 + i);
-            if (sim.add(Memories[i % 2], sender, Answers[i % Answers.size()]).isEmpty()) {
+            if (sim.add(Memories[toSim ? 1 : 0], sender, Answers[i % Answers.size()]).isEmpty()) {
                 state.SkipWithError("the simulated phone did not store a message");
                 return;
             }
@@ -254,6 +269,7 @@ void BM_Intake(benchmark::State& state) {
         bool polling = false;
         Run run;
         run.n = n;
+        run.onSim = onSim;
         qint64 pollMs = 0;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             if (polling) {
@@ -313,6 +329,8 @@ void BM_Intake(benchmark::State& state) {
         run.deleteMs =
             timedPhone.deletions ? double(timedPhone.deleteMs) / timedPhone.deletions : 0;
         run.readMs = (pollMs - fixedMs) / reads;
+        run.deletions = timedPhone.deletions;
+        run.failedDeletions = timedPhone.failedDeletions;
         runs.push_back(run);
 
         const double modelS = Model::wallMs(run.plan, true) / 1000.0;
@@ -324,38 +342,52 @@ void BM_Intake(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Intake)->Arg(10)->Arg(50)->Arg(100)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kSecond);
+// Half on the SIM; then a listing of the phone's memory too long for its cycle limit.
+BENCHMARK(BM_Intake)
+    ->ArgNames({"N", "SIM"})
+    ->Args({10, 5})
+    ->Args({50, 25})
+    ->Args({100, 50})
+    ->Args({150, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void printTable() {
     if (runs.empty()) {
         return;
     }
-    std::printf("\nIntake at %d baud, half in each memory, polls on every %dth one-second tick;\n"
-                "wall: from the start of the voting to the end of the poll that counted the "
-                "last message.\n\n",
-                Baud, TicksPerPoll);
-    std::printf("%5s %6s %8s %8s %8s %9s %9s %10s %10s %10s %10s %9s\n", "N", "polls", "wall s",
-                "model s", "fixed s", "msg/min", "model/min", "listing s", "model lst", "delete ms",
-                "model del", "read ms");
+    std::printf("\nIntake at %d baud: N messages, SIM of them on the SIM card, the rest in the "
+                "phone's memory;\npolls on every %dth one-second tick; wall: from the start of "
+                "the voting to the end of the poll\nthat counted the last message. Beside each "
+                "measured figure the model's, with every read at %g ms.\n\n",
+                Baud, TicksPerPoll, Model::ReadMs);
+    std::printf("%5s %4s %6s %8s %8s %8s %8s %9s %9s %9s %9s %9s %8s\n", "N", "SIM", "polls",
+                "wall s", "model s", "fixed s", "msg/min", "model/min", "listing s", "model lst",
+                "deletes", "delete ms", "read ms");
     for (const Run& r : runs) {
         double listingBound = 0;
         for (const Model::Poll& p : r.plan) {
-            for (int c : p.cycles) {
-                listingBound += Model::ReadMs * c + Model::CycleMs * (c - 1);
+            for (int s = 0; s < 2; ++s) {
+                listingBound += Model::ReadMs * p.cycles[s] +
+                                Model::CycleMs * (p.cycles[s] - 1 + (p.cut[s] ? 1 : 0));
             }
         }
         const double modelS = Model::wallMs(r.plan, true) / 1000.0;
-        std::printf(
-            "%5d %3d/%-2zu %8.1f %8.1f %8.1f %9.1f %9.1f %10.2f %10.2f %10.0f %10.0f %9.0f\n", r.n,
-            r.polls, r.plan.size(), r.wallS, modelS, Model::wallMs(r.plan, false) / 1000.0,
-            r.n * 60.0 / r.wallS, r.n * 60.0 / modelS, r.listingS, listingBound / 1000.0,
-            r.deleteMs, 2 * Model::ReadMs, r.readMs);
+        const QByteArray deletes =
+            QByteArray::number(r.deletions) +
+            (r.failedDeletions ? '/' + QByteArray::number(r.failedDeletions) : QByteArray());
+        std::printf("%5d %4d %3d/%-2zu %8.1f %8.1f %8.1f %8.1f %9.1f %9.2f %9.2f %9s %9.0f %8.0f\n",
+                    r.n, r.onSim, r.polls, r.plan.size(), r.wallS, modelS,
+                    Model::wallMs(r.plan, false) / 1000.0, r.n * 60.0 / r.wallS,
+                    r.n * 60.0 / modelS, r.listingS, listingBound / 1000.0, deletes.constData(),
+                    r.deleteMs, r.readMs);
     }
-    std::printf("\npolls: measured/model; model s: r = %g ms; fixed s: r = 0; listing s and "
-                "delete ms: measured, with the model's bound beside them;\nread ms: (poll time - "
-                "fixed waits) / reads of the model.\n",
-                Model::ReadMs);
+    std::printf("\npolls: measured/model. fixed s: the model's fixed waits alone (reads taken as "
+                "0). listing s: the\nlistings of all polls. deletes: deletions tried/failed "
+                "(the model: one per message, each two\nreads, at most %g ms). read ms: (poll "
+                "time - the model's fixed waits) / the model's reads.\n",
+                2 * Model::ReadMs);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ReceivedJournal.h"
 
+#include "LineText.h"
 #include "ProgramFolder.h"
 
 #include <QFile>
@@ -56,48 +57,12 @@ ReceivedJournal::ReceivedJournal() : m_path(ProgramFolder::file(fileName())) {}
 
 ReceivedJournal::ReceivedJournal(const QString& path) : m_path(path) {}
 
-QString ReceivedJournal::escape(const QString& field) {
-    QString out;
-    out.reserve(field.size());
-    for (const QChar c : field) {
-        switch (c.unicode()) {
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString ReceivedJournal::isoWithOffset(const QDateTime& time) {
-    const int offset = time.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 QByteArray ReceivedJournal::formatLine(const JournalEntry& entry) {
     const QStringList fields{
-        isoWithOffset(entry.takenAt),
-        escape(entry.votingName),
-        escape(entry.msgId),
-        escape(entry.sender),
-        escape(entry.timeStamp),
-        escape(entry.text),
-        escape(entry.pdu),
+        LineText::isoWithOffset(entry.takenAt), LineText::escaped(entry.votingName),
+        LineText::escaped(entry.msgId),         LineText::escaped(entry.sender),
+        LineText::escaped(entry.timeStamp),     LineText::escaped(entry.text),
+        LineText::escaped(entry.pdu),
     };
     return fields.join(u'\t').toUtf8() + '\n';
 }

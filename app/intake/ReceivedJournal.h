@@ -35,9 +35,6 @@ public:
 
     // The line for an entry, with its line end.
     static QByteArray formatLine(const JournalEntry& entry);
-    static QString escape(const QString& field);
-    // ISO 8601 with the offset from UTC, always written as +HH:MM.
-    static QString isoWithOffset(const QDateTime& time);
 
 private:
     QString m_path;

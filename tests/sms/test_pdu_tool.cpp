@@ -123,13 +123,6 @@ TEST(Tool, LongTextGivesOneLinePerPart) {
     EXPECT_TRUE(lines[1].endsWith("-35"));
 }
 
-TEST(Tool, IsoTimeKeepsItsOffset) {
-    EXPECT_EQ(PduTool::isoTime(QDateTime(QDate(2008, 2, 23), QTime(10, 35), Qt::OffsetFromUTC,
-                                         -(9 * 3600 + 30 * 60))),
-              "2008-02-23T10:35:00-09:30");
-    EXPECT_EQ(PduTool::isoTime(QDateTime()), "");
-}
-
 // The built program: UTF-8 on the way out, exit codes as the process returns them.
 TEST(ToolProgram, RunsAsAProcess) {
     QProcess tool;

@@ -1,5 +1,6 @@
 #include "PduTool.h"
 
+#include "LineText.h"
 #include "SMScoder.h"
 
 namespace PduTool {
@@ -28,9 +29,9 @@ Outcome decode(const QStringList& args) {
         return {1, {}, QStringLiteral("error: ") + sms.error + u'\n'};
     }
     return {0,
-            QStringLiteral("sender: ") + escape(sms.sender) + QStringLiteral("\ntime: ") +
-                isoTime(sms.serviceCentreTime) + QStringLiteral("\ntext: ") + escape(sms.text) +
-                u'\n',
+            QStringLiteral("sender: ") + LineText::escaped(sms.sender) +
+                QStringLiteral("\ntime: ") + LineText::isoWithOffset(sms.serviceCentreTime) +
+                QStringLiteral("\ntext: ") + LineText::escaped(sms.text) + u'\n',
             {}};
 }
 
@@ -100,42 +101,6 @@ QString usage() {
         "      F and a data coding scheme (F16). ToLatin and LongID of Quorvel.ini apply.\n"
         "  quorvel-pdu --help\n"
         "Exit status: 0 done, 1 no text or a text that cannot be sent, 2 wrong usage.\n");
-}
-
-QString escape(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString isoTime(const QDateTime& time) {
-    if (!time.isValid()) {
-        return {};
-    }
-    const int offset = time.offsetFromUtc();
-    const int minutes = qAbs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 Outcome run(const QStringList& args) {

@@ -17,11 +17,6 @@ struct Outcome {
 // `args` without the program name.
 Outcome run(const QStringList& args);
 
-// Backslash, TAB, CR and LF as \\ \t \r \n, so that a value stays on its line.
-QString escape(const QString& text);
-// ISO 8601 with the offset written out (+00:00, never Z); "" for an invalid time.
-QString isoTime(const QDateTime& time);
-
 QString usage();
 
 } // namespace PduTool

@@ -34,21 +34,6 @@ TEST(ReceivedJournal, OneEscapedLinePerMessage) {
               QByteArray("2024-03-01T10:05:07+00:00\t\t11\t\t\t\t0011\n"));
 }
 
-TEST(ReceivedJournal, TimeCarriesItsOffset) {
-    const QDate day(2024, 3, 1);
-    const QTime time(23, 59, 0);
-    EXPECT_EQ(ReceivedJournal::isoWithOffset(QDateTime(day, time, QTimeZone(-(5 * 3600 + 1800)))),
-              QStringLiteral("2024-03-01T23:59:00-05:30"));
-    EXPECT_EQ(ReceivedJournal::isoWithOffset(QDateTime(day, time, Qt::UTC)),
-              QStringLiteral("2024-03-01T23:59:00+00:00"));
-    // Local time, which Qt writes without its offset, reads back as the same instant.
-    const QDateTime local = QDateTime(QDate::currentDate(), QTime(12, 0, 0));
-    const QString text = ReceivedJournal::isoWithOffset(local);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$")).match(text).hasMatch())
-        << text.toStdString();
-    EXPECT_EQ(QDateTime::fromString(text, Qt::ISODate).toUTC(), local.toUTC());
-}
-
 TEST(ReceivedJournal, AppendsInTheProgramFolder) {
     TempProgramFolder folder;
     ReceivedJournal journal;

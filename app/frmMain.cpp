@@ -665,27 +665,21 @@ void frmMain::itmStart_Click() {
 // The program's own dialogs, one of each at a time.
 
 void frmMain::itmOptions_Click() {
-    if (m_options) {
-        m_options->raise();
-        m_options->activateWindow();
-        return;
-    }
-    auto* dialog = new frmOption(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(false);
-    m_options = dialog;
-    dialog->show();
+    showOnce(m_options, [this] { return new frmOption(this); });
 }
 
 void frmMain::itmInfo_Click() {
-    if (m_about) {
-        m_about->raise();
-        m_about->activateWindow();
+    showOnce(m_about, [this] { return new frmAbout(this); });
+}
+
+void frmMain::showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create) {
+    if (dialog) {
+        dialog->raise();
+        dialog->activateWindow();
         return;
     }
-    auto* dialog = new frmAbout(this);
+    dialog = create();
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(false);
-    m_about = dialog;
+    dialog->setWindowModality(Qt::NonModal);
     dialog->show();
 }

@@ -7,6 +7,7 @@
 #include "VoteCounter.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <QList>
 #include <QMainWindow>
@@ -70,6 +71,8 @@ private:
     void mnuMSG_Click();
     void itmOptions_Click();
     void itmInfo_Click();
+    // Shows the dialog, modeless; while one is open it is brought to the front instead.
+    void showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create);
     void optMode_Click(int index);
 
     void ConnectPhone();

@@ -129,12 +129,8 @@ QString truncated() {
     return QStringLiteral("the PDU ends before its fields do");
 }
 
-void readDeliver(Reader& in, quint8 first, DecodedSms& sms) {
-    sms.kind = DecodedSms::Kind::Deliver;
-    sms.sender = in.address();
-    in.octet(); // protocol identifier
-    const quint8 dcs = in.octet();
-    sms.serviceCentreTime = PduFields::readTimeStamp(in.take(7));
+// The user data after the fields before it, or why there is none.
+void readText(Reader& in, quint8 first, quint8 dcs, DecodedSms& sms) {
     if (!in.ok()) {
         sms.error = truncated();
         return;
@@ -142,6 +138,15 @@ void readDeliver(Reader& in, quint8 first, DecodedSms& sms) {
     const UserData ud = readUserData(in, dcs, first & 0x40);
     sms.text = ud.text;
     sms.error = ud.error;
+}
+
+void readDeliver(Reader& in, quint8 first, DecodedSms& sms) {
+    sms.kind = DecodedSms::Kind::Deliver;
+    sms.sender = in.address();
+    in.octet(); // protocol identifier
+    const quint8 dcs = in.octet();
+    sms.serviceCentreTime = PduFields::readTimeStamp(in.take(7));
+    readText(in, first, dcs, sms);
 }
 
 void readSubmit(Reader& in, quint8 first, DecodedSms& sms) {
@@ -161,13 +166,7 @@ void readSubmit(Reader& in, quint8 first, DecodedSms& sms) {
     default:
         break;
     }
-    if (!in.ok()) {
-        sms.error = truncated();
-        return;
-    }
-    const UserData ud = readUserData(in, dcs, first & 0x40);
-    sms.text = ud.text;
-    sms.error = ud.error;
+    readText(in, first, dcs, sms);
 }
 
 void readStatusReport(Reader& in, DecodedSms& sms) {

@@ -213,37 +213,34 @@ void SimModem::respond(const QString& key, const QByteArray& answer) {
     }
 }
 
-void SimModem::command(const QString& line) {
-    record(line);
+bool SimModem::answeredByRule(const QString& key) {
     if (m_silent) {
-        return;
+        return true;
     }
-    const QString key = commandKey(line);
     const FailRule rule = failureOf(key);
     if (rule.failure != Failure::None && rule.failure != Failure::Cut) {
         respond(key, {});
-        return;
+        return true;
     }
     if (m_replies.contains(key)) {
         respond(key, m_replies.value(key));
-        return;
+        return true;
     }
-    respond(key, execute(line.trimmed()));
+    return false;
+}
+
+void SimModem::command(const QString& line) {
+    record(line);
+    const QString key = commandKey(line);
+    if (!answeredByRule(key)) {
+        respond(key, execute(line.trimmed()));
+    }
 }
 
 void SimModem::message(const QString& hex) {
     record(hex + QChar(CtrlZ));
-    if (m_silent) {
-        return;
-    }
     const QString key = QStringLiteral("pdu");
-    const FailRule rule = failureOf(key);
-    if (rule.failure != Failure::None && rule.failure != Failure::Cut) {
-        respond(key, {});
-        return;
-    }
-    if (m_replies.contains(key)) {
-        respond(key, m_replies.value(key));
+    if (answeredByRule(key)) {
         return;
     }
     if (tpduLength(hex) != m_promptLength) {

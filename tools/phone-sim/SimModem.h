@@ -77,6 +77,9 @@ private:
     void command(const QString& line);
     void message(const QString& hex);
     void respond(const QString& key, const QByteArray& answer);
+    // Silence, a failure rule or a set reply answers the command instead of the modem; true
+    // when one did.
+    bool answeredByRule(const QString& key);
     QByteArray execute(const QString& body);
     QByteArray listing(int stat);
     QByteArray readMessage(int index);

@@ -11,10 +11,6 @@ void IntakeLedger::remember(int storage, int index, const QString& pdu) {
     m_slots.insert({storage, index}, normalised(pdu));
 }
 
-void IntakeLedger::forget(int storage, int index) {
-    m_slots.remove({storage, index});
-}
-
 QList<IntakeLedger::Slot> IntakeLedger::pending() const {
     QList<Slot> result;
     for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it) {

@@ -5,9 +5,10 @@
 #include <QPair>
 #include <QString>
 
-// Messages already counted but still on the phone because their deletion failed. The phone
-// lists them again; the next poll must only retry the deletion, never count or journal them
-// a second time.
+// The last message taken from each storage slot. Whether its deletion failed or was reported
+// done wrongly (a late "OK" of an earlier command), the phone lists it again; the next poll must
+// only retry the deletion, never count or journal it a second time. One entry per slot: a new
+// message in the slot replaces it.
 class IntakeLedger {
 public:
     struct Slot {
@@ -21,7 +22,6 @@ public:
     bool isCounted(int storage, int index, const QString& pdu) const;
 
     void remember(int storage, int index, const QString& pdu);
-    void forget(int storage, int index);
 
     bool isEmpty() const { return m_slots.isEmpty(); }
     // In storage and index order, for display and tests.

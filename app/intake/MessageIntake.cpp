@@ -132,11 +132,9 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
 void MessageIntake::deleteFromPhone(IntakeOutcome& outcome, const QString& pdu) {
     outcome.deleteTried = true;
     outcome.deleted = m_phone.DeleteMsg(outcome.msgId);
-    if (outcome.deleted) {
-        m_ledger.forget(outcome.storage, outcome.index);
-    } else {
-        m_ledger.remember(outcome.storage, outcome.index, pdu);
-    }
+    // Also when the phone said OK: a late answer of an earlier command can read as this one's,
+    // and the next poll would find the message still there.
+    m_ledger.remember(outcome.storage, outcome.index, pdu);
 }
 
 bool MessageIntake::StoreReceivedMessage(QList<ReceivedMsg>& ReceivedMessages,

@@ -20,7 +20,7 @@ struct IntakeOutcome {
         Stored,         // decoded and journalled; in the poll's messages to count
         Undecodable,    // journalled, not counted
         SameId,         // journalled, not counted: its MsgID was already taken in this poll
-        AlreadyCounted, // counted by an earlier poll whose deletion failed; deletion retried
+        AlreadyCounted, // counted by an earlier poll, still on the phone; deletion retried
         Repeated,       // the same slot and PDU again in this poll: left alone
         NotJournalled,  // the journal could not be written: left on the phone, not counted
     };

@@ -9,6 +9,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,13 @@ bool writeAll(int fd, const char* data, size_t size) {
         size -= size_t(n);
     }
     return true;
+}
+
+// Past a file-size limit the system ends the process on the next write; the write failing
+// instead lets the journal report it and leave the message on the phone.
+void failWritesPastTheSizeLimit() {
+    static const bool ignored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    Q_UNUSED(ignored);
 }
 
 // A new file's name must reach the disk too, or a crash can lose the whole journal.
@@ -71,6 +79,7 @@ QByteArray ReceivedJournal::formatLine(const JournalEntry& entry) {
 
 bool ReceivedJournal::append(const JournalEntry& entry) {
     m_error.clear();
+    failWritesPastTheSizeLimit();
     QByteArray line = formatLine(entry);
     const QByteArray name = QFile::encodeName(m_path);
     const bool existed = QFileInfo::exists(m_path);

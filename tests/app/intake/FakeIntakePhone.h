@@ -14,6 +14,8 @@ public:
     QMap<int, QMap<int, QString>> memory; // storage → index → PDU
     QSet<int> unselectable;
     QSet<QString> failingDeletes;
+    // Reported done while the message stays: a late "OK" of an earlier command read as this one's.
+    QSet<QString> unfinishedDeletes;
     std::function<QString(const QString&)> mangle;
     std::function<void(const QString&)> onDelete;
     QStringList calls;
@@ -65,7 +67,9 @@ public:
             return false;
         }
         const int storage = MsgNumber.startsWith(u'1') ? 1 : 2;
-        memory[storage].remove(MsgNumber.mid(1).toInt());
+        if (!unfinishedDeletes.contains(MsgNumber)) {
+            memory[storage].remove(MsgNumber.mid(1).toInt());
+        }
         m_error = QStringLiteral("OK");
         return true;
     }

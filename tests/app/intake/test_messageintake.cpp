@@ -125,7 +125,6 @@ TEST_F(Intake, TwoMessagesInBothMemoriesAreJournalledDeletedAndHandedOverInOrder
                          QStringLiteral("\t11\t+79001234567\t01.03.2024 10:00:00\tДА\t") + Da,
                      TakenAt + u'\t' + Voting +
                          QStringLiteral("\t24\t+79007654321\t01.03.2024 10:00:01\tНЕТ\t") + Net}));
-    EXPECT_TRUE(ledger.isEmpty());
     EXPECT_FALSE(r.aborted);
 }
 
@@ -258,7 +257,21 @@ TEST_F(Intake, FailedDeletionIsCountedOnceAndRetriedUntilItSucceeds) {
     EXPECT_TRUE(r.messages.isEmpty());
     ASSERT_EQ(r.outcomes.size(), 1);
     EXPECT_TRUE(r.outcomes[0].deleted);
-    EXPECT_TRUE(ledger.isEmpty());
+    EXPECT_TRUE(phone.memory[1].isEmpty());
+    EXPECT_EQ(journalLines().size(), 1);
+}
+
+TEST_F(Intake, DeletionReportedDoneWhileTheMessageStaysIsNotCountedAgain) {
+    phone.memory[1][1] = Da;
+    phone.unfinishedDeletes = {QStringLiteral("11")};
+    EXPECT_EQ(ids(poll()), QStringList{"11"});
+    ASSERT_EQ(phone.memory[1].value(1), Da);
+
+    phone.unfinishedDeletes.clear();
+    const PollResult r = poll();
+
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_EQ(fates(r), QList<Fate>{Fate::AlreadyCounted});
     EXPECT_TRUE(phone.memory[1].isEmpty());
     EXPECT_EQ(journalLines().size(), 1);
 }
@@ -276,7 +289,8 @@ TEST_F(Intake, NewMessageInARememberedSlotIsCounted) {
     ASSERT_EQ(r.messages.size(), 1);
     EXPECT_EQ(r.messages[0].MsgText(), QStringLiteral("НЕТ"));
     EXPECT_TRUE(phone.memory[2].isEmpty());
-    EXPECT_TRUE(ledger.isEmpty());
+    EXPECT_TRUE(ledger.isCounted(2, 5, Net));
+    EXPECT_FALSE(ledger.isCounted(2, 5, Da));
     EXPECT_EQ(journalLines().size(), 2);
 }
 

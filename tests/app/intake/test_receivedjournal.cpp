@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <sys/resource.h>
 
 namespace {
 
@@ -55,6 +56,27 @@ TEST(ReceivedJournal, LineCutByACrashIsClosedFirst) {
     ASSERT_TRUE(journal.append(sample()));
     EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")),
               "2024-03-01T10:05:07+03:00\tcut\n" + ReceivedJournal::formatLine(sample()));
+}
+
+TEST(ReceivedJournal, FileSizeLimitIsReportedAndTheLineTakenBack) {
+    TempProgramFolder folder;
+    ReceivedJournal journal;
+    ASSERT_TRUE(journal.append(sample()));
+    const QByteArray before = folder.readBytes(QStringLiteral("Received.txt"));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Room for part of the next line only.
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(before.size() + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool appended = journal.append(sample());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    EXPECT_FALSE(appended);
+    EXPECT_TRUE(journal.errorString().startsWith(journal.path()))
+        << journal.errorString().toStdString();
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")), before);
 }
 
 struct FailureCase {

@@ -323,14 +323,7 @@ void frmMain::Timer1_Timer() {
             command->setEnabled(true);
         }
     });
-    ShowBatteryLevel(m_phone->BatteryLevel());
-    Pause::processEvents();
-    if (m_closing) {
-        return;
-    }
-    ShowAntennaLevel(m_phone->AntennaLevel());
-    Pause::processEvents();
-    if (m_closing) {
+    if (!refreshIndicators()) {
         return;
     }
     ReadPhoneMessages();
@@ -343,6 +336,17 @@ void frmMain::Timer1_Timer() {
         CountMessage(text);
     }
     ReceivedMessages.clear();
+}
+
+bool frmMain::refreshIndicators() {
+    ShowBatteryLevel(m_phone->BatteryLevel());
+    Pause::processEvents();
+    if (m_closing) {
+        return false;
+    }
+    ShowAntennaLevel(m_phone->AntennaLevel());
+    Pause::processEvents();
+    return !m_closing;
 }
 
 void frmMain::ReadPhoneMessages() {
@@ -403,14 +407,7 @@ void frmMain::ConnectPhone() {
         if (m_closing) {
             return;
         }
-        ShowBatteryLevel(m_phone->BatteryLevel());
-        Pause::processEvents();
-        if (m_closing) {
-            return;
-        }
-        ShowAntennaLevel(m_phone->AntennaLevel());
-        Pause::processEvents();
-        if (m_closing) {
+        if (!refreshIndicators()) {
             return;
         }
         lblVotName->setText(m_phone->Model());

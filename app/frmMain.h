@@ -78,6 +78,8 @@ private:
     void ConnectPhone();
     void ShowBatteryLevel(qint16 level);
     void ShowAntennaLevel(qint16 level);
+    // Asks the phone for battery and signal and shows them; false when the window closed meanwhile.
+    bool refreshIndicators();
 
     void CountMessage(const QString& text);
     void ShowResults(int mode);

@@ -3,9 +3,15 @@
 #include "RussianTranslation.h"
 #include "VersionInfo.h"
 
+#include <csignal>
 #include <QApplication>
 
 int main(int argc, char** argv) {
+#if defined(Q_OS_UNIX)
+    // A write past the file-size limit then fails and is reported like any other failed write
+    // (settings, List.ini, log.txt, the journal) instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(VersionInfo::Version);

@@ -18,6 +18,7 @@
 #include "ReceivedJournal.h"
 #include "ResultsLayout.h"
 #include "Settings.h"
+#include "StoredSettings.h"
 #include "SignalBars.h"
 #include "SMScoder.h"
 #include "Twips.h"
@@ -391,12 +392,18 @@ void frmMain::ConnectPhone() {
     m_connecting = true;
     const auto done = qScopeGuard([this] { m_connecting = false; });
 
-    m_phone->setPortNumber(Settings::read(Settings::ComPort));
-    m_phone->setPortSpeed(Settings::read(Settings::ComPortSpeed));
-    m_phone->setDevice(Settings::read(Settings::Device));
+    m_phone->setSettings(StoredSettings::phone());
+    m_phone->setLogSink([](const QString& gathered) {
+        FileFolder().WriteFile(FileFolder::ProgramFolderCode, gathered, QStringLiteral("log.txt"));
+    });
+    m_coder->setSettings(StoredSettings::coder());
     setStatus(QStringLiteral("Проверка подключения к телефону."));
 
     const bool opened = m_phone->PortOpen();
+    if (m_phone->portFailure()) {
+        Prompts::current().message(m_phone->portFailure()->message(), ProgramTitle,
+                                   Prompts::Icon::None);
+    }
     const bool answered = opened && !m_closing && m_phone->Init();
     if (m_closing) {
         return;

@@ -115,7 +115,11 @@ void frmVotingOptions::cmdYes_Click() {
             return;
         }
     }
-    FileFolder().WriteFile(FileFolder::ProgramFolderCode,
-                           VotingList::sectionText(windowTitle(), ticked), VotingList::FileName);
+    const auto failure =
+        FileFolder().WriteFile(FileFolder::ProgramFolderCode,
+                               VotingList::sectionText(windowTitle(), ticked), VotingList::FileName);
+    if (failure) {
+        Prompts::current().message(*failure, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+    }
     accept();
 }

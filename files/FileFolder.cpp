@@ -2,7 +2,6 @@
 
 #include "CodePage.h"
 #include "ProgramFolder.h"
-#include "Prompts.h"
 #include "Settings.h"
 
 #include <algorithm>
@@ -147,7 +146,7 @@ QString FileFolder::ReadFile(int Folder, const QString& FileName, bool* ok) cons
     return CodePage::decode(bytes, CodePage::detectEncoding(bytes));
 }
 
-void FileFolder::WriteFile(int Folder, const QString& Text,
+std::optional<QString> FileFolder::WriteFile(int Folder, const QString& Text,
                            const std::optional<QString>& FileName) {
     QString name;
     if (FileName) {
@@ -175,9 +174,9 @@ void FileFolder::WriteFile(int Folder, const QString& Text,
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
         !file.flush()) {
-        Prompts::current().message(file.errorString(), QStringLiteral("Ошибка"),
-                                   Prompts::Icon::Critical);
+        return file.errorString();
     }
+    return std::nullopt;
 }
 
 void FileFolder::setSendFolder(const QString& vData) {
@@ -249,6 +248,6 @@ void FileFolder::EnsureFolder(const QString& folder) {
 
 void FileFolder::logError(int code, const QString& text) {
     m_error = text;
-    WriteFile(LogFolderCode, timeOfDay() + u'\t' + QStringLiteral("FileIO Error;  Code: ") +
+    m_logFailure = WriteFile(LogFolderCode, timeOfDay() + u'\t' + QStringLiteral("FileIO Error;  Code: ") +
                                  QString::number(code) + QStringLiteral(";  Descr: ") + text);
 }

@@ -23,8 +23,9 @@ public:
     // Appends Text and CR LF, creating the file when missing; a new file is Windows-1251, an
     // existing one keeps its encoding. Without a name the file is named after today's date (and,
     // in the receive folder, the counter, which starts from the key Number and wraps after 9999).
-    // A failure is shown in a message box titled "Ошибка"; nothing is returned.
-    void WriteFile(int Folder, const QString& Text,
+    // A failure comes back as the system's own description (the window shows it in a box
+    // titled "Ошибка"); nullopt when the text was written.
+    std::optional<QString> WriteFile(int Folder, const QString& Text,
                    const std::optional<QString>& FileName = std::nullopt);
 
     // Setting a folder makes sure it exists (only its last level is created); a failure is left
@@ -42,6 +43,8 @@ public:
     QString CurrentSendFile() const { return m_currentSendFile; }
 
     QString Error() const { return m_error; }
+    // Why the last line of the error log could not be written; nullopt when it was.
+    std::optional<QString> logFailure() const { return m_logFailure; }
     int FileCounter() const { return m_fileCounter; }
 
     QString BuildPath(int folder, const QString& name, int counter) const;
@@ -63,4 +66,5 @@ private:
     QString m_sendFileExt = QStringLiteral("txt");
     QString m_currentSendFile;
     QString m_error;
+    std::optional<QString> m_logFailure;
 };

@@ -1,9 +1,7 @@
 #include "AtExchange.h"
 
 #include "CodePage.h"
-#include "FileFolder.h"
 #include "SerialPort.h"
-#include "Settings.h"
 
 namespace {
 const QString NoAnswer = QStringLiteral("No answer");
@@ -115,7 +113,7 @@ QString AtExchange::ReadPort() {
 }
 
 void AtExchange::writeLog(const QString& gathered) {
-    if (Settings::read(Settings::Log) == QStringLiteral("1")) {
-        FileFolder().WriteFile(FileFolder::ProgramFolderCode, gathered, QStringLiteral("log.txt"));
+    if (m_logging && m_logSink) {
+        m_logSink(gathered);
     }
 }

@@ -44,6 +44,9 @@ public:
     // One read of at most ReadSize bytes; "" when nothing came.
     QString ReadPort();
 
+    void setLogSink(std::function<void(const QString&)> sink) { m_logSink = std::move(sink); }
+    void setLogging(bool on) { m_logging = on; }
+
     QString Error() const { return m_error; }
     bool DataArrived() const { return m_dataArrived; }
     bool isBusy() const { return m_busy; }
@@ -61,4 +64,6 @@ private:
     bool m_dataArrived = false;
     bool m_busy = false;
     Pause::Interrupt m_interrupt;
+    std::function<void(const QString&)> m_logSink;
+    bool m_logging = false;
 };

@@ -1,8 +1,6 @@
 #include "MobilePhone.h"
 
 #include "AtReadings.h"
-#include "Prompts.h"
-#include "Settings.h"
 
 namespace {
 const QString OK = QStringLiteral("OK");
@@ -27,14 +25,29 @@ void MobilePhone::setDevice(const QString& devicePath) {
     m_device = devicePath;
 }
 
-void MobilePhone::showPortFailure(const QString& text) {
-    Prompts::current().message(text + QStringLiteral(" Error: ") +
-                                   QString::number(m_port.lastError()),
-                               ProgramTitle, Prompts::Icon::None);
+void MobilePhone::setSettings(const PhoneSettings& settings) {
+    setPortNumber(settings.portNumber);
+    setPortSpeed(settings.portSpeed);
+    setDevice(settings.device);
+    setLogging(settings.log);
+    setBatteryCommand(settings.batteryCommand);
+}
+
+void MobilePhone::setLogSink(std::function<void(const QString&)> sink) {
+    m_exchange.setLogSink(std::move(sink));
+}
+
+void MobilePhone::setLogging(bool on) {
+    m_exchange.setLogging(on);
+}
+
+void MobilePhone::failPortSetup(const QString& text) {
+    m_portFailure = PortFailure{text, m_port.lastError()};
     m_port.close();
 }
 
 bool MobilePhone::PortOpen() {
+    m_portFailure.reset();
     if (m_portIsOpen) {
         ClosePort();
     }
@@ -54,16 +67,16 @@ bool MobilePhone::PortOpen() {
     timeouts.writeTotalMultiplier = 1;
     timeouts.writeTotalConstant = 1;
     if (!m_port.setTimeouts(timeouts)) {
-        showPortFailure(QStringLiteral("Unable to set timeouts for port ") + device);
+        failPortSetup(QStringLiteral("Unable to set timeouts for port ") + device);
         return false;
     }
     SerialPort::LineSettings settings;
     if (!m_port.buildLineSettings(lineSettings, settings)) {
-        showPortFailure(QStringLiteral("Unable to build Comm DCB ") + lineSettings);
+        failPortSetup(QStringLiteral("Unable to build Comm DCB ") + lineSettings);
         return false;
     }
     if (!m_port.applyLineSettings(settings)) {
-        showPortFailure(QStringLiteral("Unable to set Comm DCB ") + lineSettings);
+        failPortSetup(QStringLiteral("Unable to set Comm DCB ") + lineSettings);
         return false;
     }
     m_portIsOpen = true;
@@ -196,7 +209,7 @@ qint16 MobilePhone::BatteryLevel() {
     }
     m_answer.clear();
     const AtReadings::Level level =
-        AtReadings::batteryLevel(SendCommand(Settings::read(Settings::BatteryLevel), OK, 5));
+        AtReadings::batteryLevel(SendCommand(m_batteryCommand, OK, 5));
     m_answer = level.value;
     return level.level;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "AtExchange.h"
+#include "PhoneSettings.h"
 #include "SerialPort.h"
 
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <QStringList>
 
 // The phone on the serial port: opening the port, the AT command exchange, and the phone's
@@ -21,7 +24,18 @@ public:
     void setPortSpeed(const QString& NewComPort);
     // The Device setting: a device path that replaces the name built from the port number.
     void setDevice(const QString& devicePath);
+    // The port keys, the log switch and the battery command at once.
+    void setSettings(const PhoneSettings& settings);
+    void setBatteryCommand(const QString& command) { m_batteryCommand = command; }
+    // Where every modem answer goes when logging is on; nothing is logged without a sink.
+    void setLogSink(std::function<void(const QString&)> sink);
+    void setLogging(bool on);
     bool PortOpen();
+    // Why the last PortOpen failed after the device had opened (timeouts, line settings);
+    // nullopt when it did not fail that way.
+    const std::optional<PortFailure>& portFailure() const { return m_portFailure; }
+    // The system's error code of the last failed open, 0 when none.
+    int lastPortError() const { return m_port.lastError(); }
     void ClosePort();
     void PurgeBuffer();
     void FlushComm();
@@ -61,11 +75,13 @@ signals:
 
 private:
     QString SendCommand(const QString& command, const QString& awaited, qint16 limit);
-    void showPortFailure(const QString& text);
+    void failPortSetup(const QString& text);
 
     QString m_portNumber;
     QString m_portSpeed;
     QString m_device;
+    QString m_batteryCommand = PhoneSettings().batteryCommand;
+    std::optional<PortFailure> m_portFailure;
     bool m_portIsOpen = false;
     SerialPort m_port;
     AtExchange m_exchange;

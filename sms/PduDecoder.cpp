@@ -3,7 +3,6 @@
 #include "CodePage.h"
 #include "GsmAlphabet.h"
 #include "PduFields.h"
-#include "Settings.h"
 
 namespace PduDecoder {
 namespace {
@@ -169,7 +168,7 @@ void readSubmit(Reader& in, quint8 first, DecodedSms& sms) {
     readText(in, first, dcs, sms);
 }
 
-void readStatusReport(Reader& in, DecodedSms& sms) {
+void readStatusReport(Reader& in, DecodedSms& sms, const CoderSettings& settings) {
     sms.kind = DecodedSms::Kind::StatusReport;
     in.octet(); // message reference
     sms.sender = in.address();
@@ -180,27 +179,28 @@ void readStatusReport(Reader& in, DecodedSms& sms) {
         sms.error = truncated();
         return;
     }
-    sms.text = reportLine(sms.sender, discharge, status);
+    sms.text = reportLine(sms.sender, discharge, status, settings);
 }
 
 } // namespace
 
-QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status) {
+QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status,
+                   const CoderSettings& settings) {
     // 00-1F: delivered; 20-3F: the centre still tries; 40 and above: given up.
-    const SettingKey& key = status < 0x20   ? Settings::Delivered
-                            : status < 0x40 ? Settings::Sepended
-                                            : Settings::Deleted;
+    const QString& word = status < 0x20   ? settings.delivered
+                          : status < 0x40 ? settings.suspended
+                                          : settings.deleted;
     auto field = [&](int i) {
         return i < dischargeTime.size() ? PduFields::SwapDigits(quint8(dischargeTime[i]))
                                         : QString();
     };
     const QString time = field(2) + u'.' + field(1) + u'.' + field(0) + QStringLiteral("  ") +
                          field(3) + u':' + field(4) + u':' + field(5);
-    return QStringLiteral("Отчет о доставке: ") + Settings::read(key) + u' ' + recipient +
+    return QStringLiteral("Отчет о доставке: ") + word + u' ' + recipient +
            QStringLiteral(" Дата: ") + time;
 }
 
-DecodedSms decode(const QString& hex) {
+DecodedSms decode(const QString& hex, const CoderSettings& settings) {
     DecodedSms sms;
     QString digits;
     digits.reserve(hex.size());
@@ -234,7 +234,7 @@ DecodedSms decode(const QString& hex) {
         readSubmit(in, first, sms);
         break;
     case 2:
-        readStatusReport(in, sms);
+        readStatusReport(in, sms, settings);
         break;
     default:
         sms.error = QStringLiteral("reserved message type (first octet %1)")

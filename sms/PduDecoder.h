@@ -6,9 +6,10 @@
 // SMS-STATUS-REPORT) into a DecodedSms. Never fails: damaged input gives its error.
 namespace PduDecoder {
 
-DecodedSms decode(const QString& hex);
+DecodedSms decode(const QString& hex, const CoderSettings& settings = {});
 
-// The line that stands for a delivery report: words from section SMSreports, by status class.
-QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status);
+// The line that stands for a delivery report: the settings' words, by status class.
+QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status,
+                   const CoderSettings& settings);
 
 } // namespace PduDecoder

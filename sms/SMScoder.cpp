@@ -4,7 +4,6 @@
 #include "MessageParts.h"
 #include "PduDecoder.h"
 #include "PduFields.h"
-#include "Settings.h"
 #include "TextValue.h"
 #include "Transliterate.h"
 
@@ -45,7 +44,14 @@ QString normaliseNumber(const QString& number) {
 
 } // namespace
 
-SMScoder::SMScoder() = default;
+SMScoder::SMScoder(CoderSettings settings) : m_settings(std::move(settings)) {}
+
+void SMScoder::setSettings(const CoderSettings& settings) {
+    if (settings.longId != m_settings.longId) {
+        m_longRef = 0;
+    }
+    m_settings = settings;
+}
 
 void SMScoder::setRowSMS(const QString& Value) {
     if (Value.isEmpty()) {
@@ -57,7 +63,7 @@ void SMScoder::setRowSMS(const QString& Value) {
 
 void SMScoder::DecodePDU() {
     m_plainSMS.clear();
-    m_decoded = PduDecoder::decode(m_rowSMS);
+    m_decoded = PduDecoder::decode(m_rowSMS, m_settings);
     if (m_decoded.text.isEmpty()) {
         return;
     }
@@ -92,7 +98,7 @@ QString SMScoder::ConcatHeader(int reference, int parts, int part) {
 
 int SMScoder::nextLongRef() {
     if (m_longRef == 0) {
-        m_longRef = qint16(qBound(-1, Settings::read(Settings::LongID).trimmed().toInt(), 256));
+        m_longRef = qint16(qBound(-1, m_settings.longId.trimmed().toInt(), 256));
     }
     ++m_longRef;
     if (m_longRef >= 256 || m_longRef < 1) {
@@ -143,7 +149,7 @@ QStringList SMScoder::PrepareSend(const QString& sNumber, QString& sTextOfSMS, c
             overrideDcs = hexOctet(int(value));
         }
     }
-    if (Settings::read(Settings::ToLatin) == u"1") {
+    if (m_settings.toLatin) {
         sTextOfSMS = Transliterate(sTextOfSMS);
     }
     const QString validity = hexOctet(qBound<int>(0, iValPeriod, 255));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CoderSettings.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,12 @@ struct DecodedSms {
 // The SMS codec: decodes received PDUs into PlainSMS records and builds SMS-SUBMIT PDUs.
 class SMScoder {
 public:
-    SMScoder();
+    explicit SMScoder(CoderSettings settings = {});
+
+    // Report words and transliteration apply from the next call on; the long-message reference
+    // starts from the new LongID at the next multi-part message.
+    void setSettings(const CoderSettings& settings);
+    const CoderSettings& settings() const { return m_settings; }
 
     // An empty value changes nothing; any other value is stored and decoded at once.
     void setRowSMS(const QString& Value);
@@ -45,6 +52,7 @@ private:
     static QString ConcatHeader(int reference, int parts, int part);
     int nextLongRef();
 
+    CoderSettings m_settings;
     QString m_rowSMS;
     QString m_plainSMS;
     DecodedSms m_decoded;

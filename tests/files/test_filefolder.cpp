@@ -1,7 +1,6 @@
 #include "CodePage.h"
 #include "FileFolder.h"
 #include "QtPrinters.h"
-#include "ScriptedPrompts.h"
 #include "TempProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +22,6 @@ protected:
     QByteArray bytes(const QString& name) const { return folder.readBytes(name); }
 
     TempProgramFolder folder;
-    ScriptedPrompts prompts;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -105,7 +103,6 @@ TEST_F(FileFolderTest, ReadFileFindsNoFileWhereThereIsNone) {
         EXPECT_EQ(files.ReadFile(0, name, &ok), QString()) << name.toStdString();
         EXPECT_TRUE(ok) << name.toStdString();
     }
-    EXPECT_TRUE(prompts.messages.empty());
 }
 
 TEST_F(FileFolderTest, ReadFileFindsFilesInAHiddenProgramFolder) {
@@ -138,7 +135,6 @@ TEST_F(FileFolderTest, WriteFileCreatesThenAppendsWindows1251Lines) {
     EXPECT_EQ(bytes(QStringLiteral("List.ini")),
               CodePage::toAnsi(QStringLiteral("[Выборы]\r\n0=Да\r\n")));
     EXPECT_EQ(files.FileCounter(), 0) << "a named write leaves the counter alone";
-    EXPECT_TRUE(prompts.messages.empty());
 }
 
 struct EncodingCase {
@@ -160,7 +156,6 @@ TEST_P(AppendEncodingTest, AppendKeepsTheEncodingOfTheFile) {
     folder.writeBytes(QStringLiteral("f.txt"), c.before);
     FileFolder().WriteFile(0, c.text, QStringLiteral("f.txt"));
     EXPECT_EQ(bytes(QStringLiteral("f.txt")), c.after);
-    EXPECT_TRUE(prompts.messages.empty());
 }
 
 // A long ASCII start, then a UTF-8 letter that straddles the end of the first block read.
@@ -193,18 +188,17 @@ TEST_F(FileFolderTest, WriteFileAppendsToAHiddenFileInsteadOfReplacingIt) {
     EXPECT_EQ(bytes(QStringLiteral(".journal")), "kept\r\nnew\r\n");
 }
 
-TEST_F(FileFolderTest, WriteFileShowsTheFailureAndGoesOn) {
+TEST_F(FileFolderTest, WriteFileReturnsTheFailureAndGoesOn) {
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("dir.txt")));
     FileFolder files;
-    files.WriteFile(7, QStringLiteral("lost"), file(QStringLiteral("missing/x.txt")));
-    files.WriteFile(0, QStringLiteral("lost"), QStringLiteral("dir.txt"));
+    const std::optional<QString> failures[] = {
+        files.WriteFile(7, QStringLiteral("lost"), file(QStringLiteral("missing/x.txt"))),
+        files.WriteFile(0, QStringLiteral("lost"), QStringLiteral("dir.txt"))};
 
-    ASSERT_EQ(prompts.messages.size(), 2u);
-    for (const auto& shown : prompts.messages) {
-        EXPECT_EQ(shown.title, QStringLiteral("Ошибка"));
-        EXPECT_EQ(shown.icon, Prompts::Icon::Critical);
-        EXPECT_FALSE(shown.text.isEmpty());
-        EXPECT_FALSE(shown.text.contains(folder.path())) << "the failure's own description";
+    for (const auto& failure : failures) {
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_FALSE(failure->isEmpty());
+        EXPECT_FALSE(failure->contains(folder.path())) << "the failure's own description";
     }
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("missing"))));
     EXPECT_TRUE(QFileInfo(file(QStringLiteral("dir.txt"))).isDir());

@@ -1,6 +1,5 @@
 #include "FileFolder.h"
 #include "QtPrinters.h"
-#include "ScriptedPrompts.h"
 #include "TempProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +36,6 @@ protected:
     }
 
     TempProgramFolder folder;
-    ScriptedPrompts prompts;
 };
 
 TEST_F(MessageFoldersTest, SettingAFolderMakesItsLastLevel) {
@@ -51,7 +49,6 @@ TEST_F(MessageFoldersTest, SettingAFolderMakesItsLastLevel) {
     EXPECT_TRUE(QFileInfo(file(QStringLiteral("in"))).isDir());
     EXPECT_EQ(files.LogFolder(), file(QStringLiteral("log")));
     EXPECT_TRUE(logLines(QStringLiteral("log")).isEmpty());
-    EXPECT_TRUE(prompts.messages.empty());
 }
 
 struct FolderErrorCase {
@@ -81,7 +78,6 @@ TEST_P(FolderErrorTest, LeavesErrorAndLogsIt) {
     EXPECT_EQ(files.Error(), error);
     EXPECT_EQ(logLines(QStringLiteral("log")), QStringList{c.logPrefix + error});
     EXPECT_FALSE(QFileInfo(file(c.folder)).isDir());
-    EXPECT_TRUE(prompts.messages.empty());
 
     files.setReceiveFolder(file(QStringLiteral("log")));
     EXPECT_EQ(files.Error(), QString()) << "the next check starts afresh";
@@ -107,14 +103,13 @@ TEST_F(MessageFoldersTest, WithoutLogFolderTheLogGoesToTheProgramFolder) {
                           file(QStringLiteral("missing/out"))});
 }
 
-TEST_F(MessageFoldersTest, LogLineThatCannotBeWrittenIsShownAndNothingBreaks) {
+TEST_F(MessageFoldersTest, LogLineThatCannotBeWrittenIsReportedAndNothingBreaks) {
     FileFolder files;
     files.setLogFolder(file(QStringLiteral("missing/log")));
     EXPECT_EQ(files.Error(), QStringLiteral("Error check folder existing: ") +
                                  file(QStringLiteral("missing/log")));
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].title, QStringLiteral("Ошибка"));
-    EXPECT_EQ(prompts.messages[0].icon, Prompts::Icon::Critical);
+    ASSERT_TRUE(files.logFailure().has_value());
+    EXPECT_FALSE(files.logFailure()->isEmpty());
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("missing"))));
 }
 

@@ -2,7 +2,7 @@
 
 #include "MobilePhone.h"
 #include "Pause.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "SimulatedPhone.h"
 #include "TempProgramFolder.h"

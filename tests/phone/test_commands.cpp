@@ -1,5 +1,4 @@
 #include "PhoneOnSim.h"
-#include "Settings.h"
 
 namespace {
 
@@ -183,8 +182,8 @@ TEST_F(PhoneOnSim, LevelsOfASilentOrNoisyModemAreZero) {
     EXPECT_EQ(phone.Error(), QStringLiteral("No answer"));
 }
 
-TEST_F(PhoneOnSim, TheBatteryKeyNamesTheBatteryCommandOnly) {
-    Settings::write(Settings::BatteryLevel, QStringLiteral("AT+CBC=1"));
+TEST_F(PhoneOnSim, TheBatteryCommandSettingNamesTheBatteryCommandOnly) {
+    phone.setBatteryCommand(QStringLiteral("AT+CBC=1"));
     EXPECT_EQ(phone.BatteryLevel(), 0);
     EXPECT_EQ(phone.AntennaLevel(), 20);
     EXPECT_EQ(sim.commands(), lines({"AT+CBC=1", "AT+CSQ"}));

@@ -1,5 +1,4 @@
 #include "PhoneOnSim.h"
-#include "Settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -250,59 +249,22 @@ TEST_F(PhoneOnSim, ACommandStartedDuringAnotherIsRefusedWithoutTouchingThePort) 
 
 // ---- The exchange log
 
-struct LogCase {
-    const char* name;
-    const char* value; // nullptr: no key at all
-    bool logged;
-};
-
-void PrintTo(const LogCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ExchangeLog : public PhoneOnSim, public ::testing::WithParamInterface<LogCase> {};
-
-TEST_P(ExchangeLog, IsWrittenOnlyWhenTheKeyIsOne) {
-    if (GetParam().value != nullptr) {
-        Settings::write(Settings::Log, QString::fromLatin1(GetParam().value));
-    }
+TEST_F(PhoneOnSim, TheLogSinkGetsEveryAnswerOnlyWhileLoggingIsOn) {
+    QStringList logged;
+    phone.setLogSink([&logged](const QString& gathered) { logged << gathered; });
     ASSERT_TRUE(phone.Init());
-    ASSERT_TRUE(phone.Init());
-    if (GetParam().logged) {
-        EXPECT_EQ(folder.readBytes(QStringLiteral("log.txt")),
-                  QByteArray("ATZ\r\r\nOK\r\n\r\nATZ\r\r\nOK\r\n\r\n"));
-    } else {
-        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("log.txt"))));
-    }
-}
+    EXPECT_TRUE(logged.isEmpty());
 
-INSTANTIATE_TEST_SUITE_P(Keys, ExchangeLog,
-                         ::testing::Values(LogCase{"On", "1", true}, LogCase{"Off", "0", false},
-                                           LogCase{"OtherText", "yes", false},
-                                           LogCase{"NoKey", nullptr, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PhoneOnSim, TheLogTakesEffectFromTheCommandThatSeesTheKey) {
+    phone.setLogging(true);
     ASSERT_TRUE(phone.Init());
-    // Switched on by hand while the manufacturer query runs.
-    QTimer::singleShot(0, [] { Settings::write(Settings::Log, QStringLiteral("1")); });
     ASSERT_FALSE(phone.Model().isEmpty());
-    const QByteArray log = folder.readBytes(QStringLiteral("log.txt"));
-    EXPECT_EQ(log, QByteArray("AT+CGMI\r\r\nQUORVEL\r\n\r\nOK\r\n\r\n"
-                              "AT+CGMM\r\r\nSIM-900\r\n\r\nOK\r\n\r\n"));
+    EXPECT_EQ(logged, (QStringList{QStringLiteral("ATZ\r\r\nOK\r\n"),
+                                   QStringLiteral("AT+CGMI\r\r\nQUORVEL\r\n\r\nOK\r\n"),
+                                   QStringLiteral("AT+CGMM\r\r\nSIM-900\r\n\r\nOK\r\n")}));
 
-    Settings::write(Settings::Log, QStringLiteral("0"));
+    phone.setLogging(false);
     ASSERT_TRUE(phone.Init());
-    EXPECT_EQ(folder.readBytes(QStringLiteral("log.txt")), log);
-}
-
-TEST_F(PhoneOnSim, ALogThatCannotBeWrittenIsReportedAndTheCommandStands) {
-    Settings::write(Settings::Log, QStringLiteral("1"));
-    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("log.txt")));
-    EXPECT_TRUE(phone.Init());
-    EXPECT_EQ(phone.Error(), OK);
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].title, QStringLiteral("Ошибка"));
+    EXPECT_EQ(logged.size(), 3);
 }
 
 // ---- The real timing

@@ -1,5 +1,5 @@
 #include "Pause.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "MobilePhone.h"
 #include "Pause.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "SimulatedPhone.h"
 #include "TempProgramFolder.h"
@@ -115,11 +115,9 @@ TEST_F(PhonePort, ASpeedTheSystemLacksIsReportedAndTheDeviceFreed) {
         setUp(phone, sim.device(), speed);
         EXPECT_FALSE(phone.PortOpen()) << qPrintable(speed);
         EXPECT_FALSE(phone.PortIsOpen());
-        ASSERT_EQ(prompts.messages.size(), 1u);
-        EXPECT_EQ(prompts.messages[0].text,
+        ASSERT_TRUE(phone.portFailure().has_value());
+        EXPECT_EQ(phone.portFailure()->message(),
                   QStringLiteral("Unable to build Comm DCB %1,n,8,1 Error: 22").arg(speed));
-        EXPECT_EQ(prompts.messages[0].title, ProgramTitle);
-        EXPECT_EQ(prompts.messages[0].icon, Prompts::Icon::None);
 
         MobilePhone other;
         setUp(other, sim.device());

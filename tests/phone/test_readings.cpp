@@ -1,5 +1,5 @@
 #include "AtReadings.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "TextValue.h"
 
 #include <gtest/gtest.h>

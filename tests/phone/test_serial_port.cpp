@@ -1,5 +1,5 @@
 #include "CodePage.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "SerialPort.h"
 #include "SimulatedPhone.h"
 #include "TempProgramFolder.h"

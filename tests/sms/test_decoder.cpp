@@ -1,5 +1,4 @@
-#include "QtPrint.h"
-#include "Settings.h"
+#include "QtPrinters.h"
 #include "SMScoder.h"
 #include "TempProgramFolder.h"
 
@@ -227,13 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"FirstOctet46WithHeaderBit", "46", "46", Deleted}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatusReport, WordsAreReadAnewForEveryReport) {
-    TempProgramFolder folder;
+TEST(StatusReport, WordsComeFromTheCodersSettings) {
     SMScoder coder;
     const QString report = Sca + "063B" + Sender + Scts + "80203201531521" + "00";
     coder.setRowSMS(report);
     EXPECT_TRUE(coder.LastDecoded().text.contains(Delivered));
-    Settings::write(Settings::Delivered, QStringLiteral("Delivered"));
+    CoderSettings settings;
+    settings.delivered = QStringLiteral("Delivered");
+    coder.setSettings(settings);
     coder.setRowSMS(report);
     EXPECT_TRUE(
         coder.LastDecoded().text.startsWith(QStringLiteral("Отчет о доставке: Delivered +")));

@@ -1,5 +1,4 @@
-#include "QtPrint.h"
-#include "Settings.h"
+#include "QtPrinters.h"
 #include "SMScoder.h"
 #include "TempProgramFolder.h"
 
@@ -255,7 +254,9 @@ TEST_F(Encoder, ServiceCentreAndValidity) {
 }
 
 TEST_F(Encoder, ToLatinTransliteratesFirst) {
-    Settings::write(Settings::ToLatin, "1");
+    CoderSettings settings;
+    settings.toLatin = true;
+    coder.setSettings(settings);
     QString text = QStringLiteral("Да");
     const Item it = parse(coder.PrepareSend("+79000000001", text, Centre, 170).value(0));
     EXPECT_EQ(it.dcs, "00");
@@ -280,7 +281,9 @@ class LongRef : public Encoder, public ::testing::WithParamInterface<RefCase> {}
 
 TEST_P(LongRef, References) {
     if (GetParam().longId) {
-        Settings::write(Settings::LongID, GetParam().longId);
+        CoderSettings settings;
+        settings.longId = QString::fromLatin1(GetParam().longId);
+        coder.setSettings(settings);
     }
     QStringList references;
     for (qsizetype i = 0; i < GetParam().references.size(); ++i) {

@@ -1,6 +1,6 @@
 #include "GsmAlphabet.h"
 #include "PduFields.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "Transliterate.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "PduTool.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "TempProgramFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "DeliverBuilder.h"
-#include "QtPrint.h"
+#include "QtPrinters.h"
 #include "SMScoder.h"
 #include "TempProgramFolder.h"
 

@@ -2,6 +2,7 @@
 
 #include "LineText.h"
 #include "SMScoder.h"
+#include "StoredSettings.h"
 
 namespace PduTool {
 namespace {
@@ -22,7 +23,7 @@ Outcome decode(const QStringList& args) {
             return wrongUsage(QStringLiteral("decode takes no option ") + a);
         }
     }
-    SMScoder coder;
+    SMScoder coder(StoredSettings::coder());
     coder.setRowSMS(args.join(u' '));
     const DecodedSms& sms = coder.LastDecoded();
     if (sms.text.isEmpty()) {
@@ -70,7 +71,7 @@ Outcome encode(const QStringList& args) {
     if (positional.size() != 2) {
         return wrongUsage(QStringLiteral("encode needs NUMBER and TEXT"));
     }
-    SMScoder coder;
+    SMScoder coder(StoredSettings::coder());
     coder.setReport(report ? 31 : 11);
     QString text = positional[1];
     const QStringList items =

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <ostream>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-// Readable failure messages: texts as quoted C strings, control characters escaped.
+// Readable failure messages: texts as quoted C strings, control characters escaped; GoogleTest
+// finds these beside the Qt types.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"';
     for (QChar c : text) {
@@ -31,4 +33,18 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
         PrintTo(list[i], os);
     }
     *os << '}';
+}
+
+inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
+    *os << '"';
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\') {
+            *os << c;
+        } else {
+            static const char* hex = "0123456789ABCDEF";
+            *os << "\\x" << hex[u >> 4] << hex[u & 15];
+        }
+    }
+    *os << '"';
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// What the phone layer takes from the program's settings; the caller reads them and hands them
+// in when it connects.
+struct PhoneSettings {
+    QString portNumber = QStringLiteral("1");
+    QString portSpeed = QStringLiteral("19200");
+    // A device path that replaces the name built from the port number; empty: from the number.
+    QString device;
+    // Every modem answer goes to the exchange log.
+    bool log = false;
+    // The command that asks for the battery level.
+    QString batteryCommand = QStringLiteral("AT+CBC");
+};
+
+// Why the port could not be opened or set up, as the window shows it: the text and the
+// system's error code.
+struct PortFailure {
+    QString text;
+    int code = 0;
+    // "text Error: code", the line the program has always shown.
+    QString message() const { return text + QStringLiteral(" Error: ") + QString::number(code); }
+};

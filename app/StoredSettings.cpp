@@ -2,6 +2,13 @@
 
 #include "Settings.h"
 
+#include <algorithm>
+
+namespace {
+// A guard delay beyond this is a typing error, not a phone's need.
+constexpr int MaxGuardDelayMs = 10000;
+} // namespace
+
 namespace StoredSettings {
 
 CoderSettings coder() {
@@ -21,6 +28,15 @@ PhoneSettings phone() {
     settings.device = Settings::read(Settings::Device);
     settings.log = Settings::read(Settings::Log) == u"1";
     settings.batteryCommand = Settings::read(Settings::BatteryLevel);
+    // Anything but "classic" is the default, the fast exchange.
+    settings.exchange = Settings::read(Settings::Exchange)
+                                    .trimmed()
+                                    .compare(QStringLiteral("classic"), Qt::CaseInsensitive) == 0
+                            ? ExchangeMode::Classic
+                            : ExchangeMode::Fast;
+    bool number = false;
+    const int guard = Settings::read(Settings::GuardDelay).trimmed().toInt(&number);
+    settings.guardDelayMs = number ? std::clamp(guard, 0, MaxGuardDelayMs) : 0;
     return settings;
 }
 

@@ -106,6 +106,12 @@ void AtAnswer::append(const QString& text) {
 
 void AtAnswer::scan() {
     for (;;) {
+        // The LF of a CR LF whose CR ended an earlier read.
+        if (m_scanned > 0 && m_scanned < m_text.size() && m_text[m_scanned] == u'\n' &&
+            m_text[m_scanned - 1] == u'\r') {
+            ++m_scanned;
+            continue;
+        }
         qsizetype contentEnd = 0;
         const qsizetype next = lineEnd(m_text, m_scanned, &contentEnd);
         if (next < 0) {

@@ -10,8 +10,8 @@ namespace {
 using std::chrono::milliseconds;
 
 int msUntil(std::chrono::steady_clock::time_point until) {
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    // Rounded up: a wait is never shorter than asked.
+    const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<qint64>(0, left.count()));
 }
 

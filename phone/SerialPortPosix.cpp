@@ -285,7 +285,15 @@ QByteArray SerialPort::readAvailable(int maxBytes, int waitMs, bool* failed) {
     if (maxBytes <= 0) {
         return data;
     }
-    const int revents = waitFor(m_fd, POLLIN, Clock::now() + milliseconds(std::max(0, waitMs)));
+    int revents = 0;
+    if (waitMs > 0) {
+        revents = waitFor(m_fd, POLLIN, Clock::now() + milliseconds(waitMs));
+    } else {
+        // Only what is there already.
+        pollfd p{m_fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, 0);
+        revents = rc < 0 ? -1 : (rc == 0 ? 0 : p.revents);
+    }
     if (revents == 0) {
         return data;
     }

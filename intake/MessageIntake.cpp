@@ -142,14 +142,10 @@ bool MessageIntake::deleteFromSelected(const IntakeOutcome& outcome) {
     if (m_phone.DeleteSelected(outcome.index)) {
         return true;
     }
-    // A phone that did not answer may have restarted with another memory: the next deletion
-    // selects again. A refusal selects again and tries once more at once.
-    const bool refused = m_phone.Error() == u"Error";
+    // After a refusal, or no answer (the phone may have restarted with another memory), the
+    // next deletion selects the memory again; this message's deletion is retried next poll.
     m_selectedStorage = 0;
-    if (!refused || m_aborted || !select(outcome.storage)) {
-        return false;
-    }
-    return m_phone.DeleteSelected(outcome.index);
+    return false;
 }
 
 void MessageIntake::deleteFromPhone(IntakeOutcome& outcome, const QString& pdu) {

@@ -375,23 +375,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Intake, LeanPollSelectsEachMemoryOnceAndShowsItsTextsWithoutPauses) {
     phone.lean = true;
     phone.memory[1] = {{1, Da}, {4, Net}};
-    phone.memory[2] = {{2, Da}};
-    // A refusal selects the memory again and tries once more.
+    phone.memory[2] = {{2, Da}, {5, Net}};
+    // A refusal: the next deletion selects the memory again.
     phone.refusedOnce = {2};
 
     const PollResult result = poll();
 
-    EXPECT_EQ(ids(result), (QStringList{"11", "14", "22"}));
+    EXPECT_EQ(ids(result), (QStringList{"11", "14", "22", "25"}));
     EXPECT_EQ(phone.calls,
               (QStringList{"select 1", "list 4", "delete 1 from 1", "delete 4 from 1", "select 2",
-                           "list 4", "delete 2 from 2", "select 2", "delete 2 from 2"}));
+                           "list 4", "delete 2 from 2", "select 2", "delete 5 from 2"}));
     EXPECT_TRUE(phone.memory[1].isEmpty());
-    EXPECT_TRUE(phone.memory[2].isEmpty());
-    EXPECT_EQ(journalLines().size(), 3);
+    EXPECT_EQ(phone.memory[2].keys(), QList<int>{2});
+    EXPECT_EQ(journalLines().size(), 4);
     for (const Status& status : statuses) {
         EXPECT_EQ(status.second, 0) << status.first.toStdString();
     }
-    EXPECT_EQ(statuses.last().first, done(3).first);
+    EXPECT_EQ(statuses.last().first, done(4).first);
+
+    // The refused one is deleted by the next poll, and not counted again.
+    EXPECT_TRUE(poll().messages.isEmpty());
+    EXPECT_EQ(phone.calls,
+              (QStringList{"select 1", "list 4", "select 2", "list 4", "delete 2 from 2"}));
+    EXPECT_TRUE(phone.memory[2].isEmpty());
 }
 
 TEST_F(Intake, LeanPollDeletesNothingFromAMemoryItCouldNotSelectAgain) {

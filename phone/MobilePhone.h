@@ -55,8 +55,8 @@ public:
     // True while a command runs; a second command is not started then.
     bool isBusy() const;
     // Ends a running command at once with "No answer" (the window is closing); the later
-    // commands of the same operation are not sent. The command returns to its caller only
-    // after the event that called this: destroy the phone once isBusy() is false.
+    // commands of the same operation are not sent. Callable from any thread, as isBusy();
+    // destroy the phone once isBusy() is false.
     void Abort();
 
     // Unsolicited lines (+CMTI, RING, +CREG, ...), taken out of every answer and kept.

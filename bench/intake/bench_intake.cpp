@@ -254,8 +254,6 @@ void BM_Intake(benchmark::State& state) {
         intake.setStatusSink([](const QString&, int pauseMs) {
             if (pauseMs > 0) {
                 Pause::wait(pauseMs);
-            } else {
-                Pause::processEvents();
             }
         });
         VoteCounter counter;
@@ -283,9 +281,7 @@ void BM_Intake(benchmark::State& state) {
             QElapsedTimer pollClock;
             pollClock.start();
             benchmark::DoNotOptimize(phone.BatteryLevel());
-            Pause::processEvents();
             benchmark::DoNotOptimize(phone.AntennaLevel());
-            Pause::processEvents();
             const PollResult result = intake.ReadPhoneMessages(VotingName);
             for (const ReceivedMsg& msg : result.messages) {
                 counter.countMessage(msg.MsgText());

@@ -69,7 +69,7 @@ public:
     MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal& journal,
                   IntakeLedger& ledger);
 
-    // The codec as decoder: sets RowSMS, reads PlainSMS.
+    // The codec as decoder: sets RawSMS, reads PlainSMS.
     static Decoder decoderFor(SMScoder& coder);
 
     void setStatusSink(StatusSink sink) { m_status = std::move(sink); }

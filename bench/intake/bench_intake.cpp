@@ -163,7 +163,7 @@ class TimedPhone final : public IntakePhone {
 public:
     explicit TimedPhone(MobilePhone& phone) : m_phone(phone) {}
 
-    void ChoseStorage(int Storage) override { m_phone.ChoseStorage(Storage); }
+    void ChooseStorage(int Storage) override { m_phone.ChooseStorage(Storage); }
     void ReadAllMsg(int MsgType) override {
         QElapsedTimer t;
         t.start();

@@ -9,10 +9,10 @@
 namespace {
 
 // Points 0..4: ДАЖЕ before ДА with its alternatives, so that ДА must match a whole entry; an
-// answer that starts with a hyphen, НЕТ, and a point saved with empty alternatives (its list
-// ends in an empty entry).
+// answer that starts with a hyphen, НЕТ, and a point whose alternative starts with a full stop,
+// saved with an empty last alternative (its list ends in an empty entry).
 const QString Voting = QStringLiteral("[Тест]\r\n0=Даже\r\n1=Да,Da,Ага\r\n2=-Да\r\n3=Нет,Net\r\n"
-                                      "4=Х,\r\n\r\n");
+                                      "4=Х,.Ю,\r\n\r\n");
 
 struct CountCase {
     const char* name;
@@ -31,6 +31,7 @@ const CountCase CountCases[] = {
     {"RepeatZeroCountsNothing", "ДА-0", "1", {0, 0, 0, 0, 0}},
     {"NegativeRepeatCountsNothing", "ДА--2", "1", {0, 0, 0, 0, 0}},
     {"HyphenFirstIsPartOfAnswer", "-ДА", "1", {0, 0, 1, 0, 0}},
+    {"FullStopFirstIsPartOfAnswer", ".ю", "1", {0, 0, 0, 0, 1}},
     {"FullStopBeforeSuffix", "ДА.-5", "1", {0, 1, 0, 0, 0}},
     {"FractionAfterHyphenCutAtStop", "ДА-2.7", "1", {0, 2, 0, 0, 0}},
     {"SpacesAroundAndMixedCase", "  Да  ", "1", {0, 1, 0, 0, 0}},

@@ -7,6 +7,7 @@
 #include <optional>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
@@ -354,6 +355,31 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
     EXPECT_EQ(text("totalCount"), QStringLiteral("3"));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// Five seconds pass from the start to the first poll, and from the end of each poll to the
+// next: never sooner.
+TEST_F(RunningVoting, ThePhoneIsPolledEveryFiveSeconds) {
+    startWindow();
+    open();
+    QElapsedTimer clock;
+    QList<qint64> pollStarts;
+    QList<qint64> pollEnds;
+    onStatus = [&](const QString& status) {
+        if (status == Selecting && (pollStarts.size() == pollEnds.size())) {
+            pollStarts << clock.elapsed();
+        } else if (status.startsWith(Loaded)) {
+            pollEnds << clock.elapsed();
+        }
+    };
+    clock.start();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(pollStarts.size(), 2);
+    EXPECT_GE(pollStarts[0], PhoneWorker::PollIntervalMs);
+    // The poll ends after its last status has been up for a second.
+    EXPECT_GE(pollStarts[1] - pollEnds[0], 1000 + PhoneWorker::PollIntervalMs);
 }
 
 // The voting commands wait while a poll runs: a voting opened from inside its pauses would get

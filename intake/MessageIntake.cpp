@@ -16,7 +16,7 @@ MessageIntake::MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal
 
 MessageIntake::Decoder MessageIntake::decoderFor(SMScoder& coder) {
     return [&coder](const QString& pdu) {
-        coder.setRowSMS(pdu);
+        coder.setRawSMS(pdu);
         return coder.PlainSMS();
     };
 }
@@ -129,7 +129,7 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
 }
 
 bool MessageIntake::select(int storage) {
-    m_phone.ChoseStorage(storage);
+    m_phone.ChooseStorage(storage);
     m_selectedStorage = m_phone.Error() == Ok ? storage : 0;
     return m_selectedStorage == storage;
 }

@@ -32,12 +32,10 @@ AtExchange::AtExchange(SerialPort& port, std::function<void()> dataIn)
 AtExchange::Operation::Operation(AtExchange& exchange) : m_exchange(exchange) {
     bool idle = false;
     m_refused = !exchange.m_busy.compare_exchange_strong(idle, true);
-    if (m_refused) {
-        m_exchange.m_status = Status::NoAnswer;
-        return;
+    if (!m_refused) {
+        m_exchange.m_abort = false;
+        m_exchange.m_interrupt.clear();
     }
-    m_exchange.m_abort = false;
-    m_exchange.m_interrupt.clear();
 }
 
 AtExchange::Operation::~Operation() {
@@ -108,7 +106,6 @@ QString AtExchange::sendClassic(const QString& command, CommandKind kind, AtAnsw
             leftEarly = true;
             break;
         }
-        Pause::processEvents();
         if (!Pause::wait(CycleMs, m_interrupt) || aborted()) {
             wasAborted = true;
             break;
@@ -229,7 +226,6 @@ QStringList AtExchange::takeUnsolicited() {
 
 void AtExchange::PollPort() {
     const QString text = ReadPort();
-    Pause::processEvents();
     if (!text.isEmpty()) {
         m_receiveBuffer += text;
         m_dataArrived = true;

@@ -80,7 +80,7 @@ public:
     AtExchange(SerialPort& port, std::function<void()> dataIn);
 
     // One public operation of the phone, from its first command to its last. While one is
-    // alive, another one is refused (the status becomes "No answer").
+    // alive, another one is refused, and the running one's status is left alone.
     class Operation {
     public:
         explicit Operation(AtExchange& exchange);

@@ -11,6 +11,10 @@ MobilePhone::MobilePhone(QObject* parent)
 
 MobilePhone::~MobilePhone() = default;
 
+QString PhoneSettings::deviceName() const {
+    return device.isEmpty() ? SerialPort::deviceName(portNumber) : device;
+}
+
 // ---- Serial port
 
 void MobilePhone::setPortNumber(const QString& NewComPort) {
@@ -263,7 +267,7 @@ qint16 MobilePhone::BatteryLevel() {
 
 // ---- Message storage
 
-void MobilePhone::ChoseStorage(qint32 Storage) {
+void MobilePhone::ChooseStorage(qint32 Storage) {
     AtExchange::Operation operation(m_exchange);
     if (operation.refused()) {
         return;
@@ -322,12 +326,12 @@ bool MobilePhone::DeleteSelected(qint32 index) {
     return Error() == OK;
 }
 
-void MobilePhone::SendMsg(const QString& Message, const QString& MsgLenth) {
+void MobilePhone::SendMsg(const QString& Message, const QString& MsgLength) {
     AtExchange::Operation operation(m_exchange);
     if (operation.refused()) {
         return;
     }
-    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLenth, CommandKind::Prompt);
+    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLength, CommandKind::Prompt);
     if (Error() != OK) {
         return;
     }

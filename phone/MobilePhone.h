@@ -81,14 +81,14 @@ public:
     qint16 BatteryLevel();
 
     // Message storage.
-    void ChoseStorage(qint32 Storage);
+    void ChooseStorage(qint32 Storage);
     void ReadAllMsg(qint32 MsgType);
     void ReadMessage(qint16 MsgNumber);
     bool DeleteMsg(const QString& MsgNumber);
     // Deletes index from the memory selected last, without selecting it again; false on a
     // refusal, no answer or an index below 1.
     bool DeleteSelected(qint32 index);
-    void SendMsg(const QString& Message, const QString& MsgLenth);
+    void SendMsg(const QString& Message, const QString& MsgLength);
 
 signals:
     void DataIn();

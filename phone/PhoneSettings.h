@@ -9,6 +9,8 @@ enum class ExchangeMode { Fast, Classic };
 // What the phone layer takes from the program's settings; the caller reads them and hands them
 // in when it connects.
 struct PhoneSettings {
+    // Which phone of the program's list: 1 for section [Phone], n for [Phone<n>].
+    int number = 1;
     QString portNumber = QStringLiteral("1");
     QString portSpeed = QStringLiteral("19200");
     // A device path that replaces the name built from the port number; empty: from the number.
@@ -20,6 +22,9 @@ struct PhoneSettings {
     ExchangeMode exchange = ExchangeMode::Fast;
     // The fast exchange's pause between two commands, for phones that need one; ms.
     int guardDelayMs = 0;
+
+    // The device this names: the Device path, or the one of the port number.
+    QString deviceName() const;
 };
 
 // Why the port could not be opened or set up, as the window shows it: the text and the

@@ -7,6 +7,7 @@
 #include <optional>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
@@ -60,20 +61,7 @@ protected:
                              }
                          });
         ASSERT_TRUE(window->Load());
-    }
-
-    // Runs the window until done() holds; false after the time-out, which only catches a hang.
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
+        ASSERT_TRUE(waitForConnectionCheck(*window));
     }
 
     // Waits for the end of the next poll, then for its counting.
@@ -91,7 +79,6 @@ protected:
     QString text(const char* name) {
         return child<QLabel>(window.get(), QString::fromLatin1(name))->text();
     }
-    QTimer* timer() { return child<QTimer>(window.get(), QStringLiteral("Timer1")); }
     std::array<qint32, PointCount> counts() const { return window->votes().PointCounts(); }
 
     void open() {
@@ -102,7 +89,7 @@ protected:
                                       "click");
         });
         action("itmOpenVoting")->trigger();
-        ASSERT_EQ(text("lblVotName"), Voting);
+        ASSERT_EQ(text("votingName"), Voting);
     }
     void start() {
         action("itmStart")->trigger();
@@ -141,13 +128,13 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
                                      QStringLiteral("Порт открыт, соединение с телефоном "
                                                     "установлено.")}));
     EXPECT_TRUE(window->isPhoneConnected());
-    EXPECT_FALSE(action("mnuMSG")->isEnabled());
-    EXPECT_TRUE(text("lblVotName").contains(QStringLiteral("Modem 3000")));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("40"));
-    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("bat"));
+    EXPECT_FALSE(action("simulateMessage")->isEnabled());
+    EXPECT_TRUE(text("votingName").contains(QStringLiteral("Modem 3000")));
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("40"));
+    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("batteryGauge"));
     EXPECT_EQ(gauge->level(), 40);
     EXPECT_EQ(gauge->look().body, QColor(0, 0, 192));
-    auto* bars = child<SignalBars>(window.get(), QStringLiteral("Line3"));
+    auto* bars = child<SignalBars>(window.get(), QStringLiteral("signalBars"));
     EXPECT_EQ(bars->visibleBars(), 3);
     EXPECT_EQ(bars->barColour(), QColor(0, 0, 128));
 
@@ -160,10 +147,11 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
         }
     };
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     EXPECT_EQ(statuses.size(), 6);
     EXPECT_TRUE(window->isPhoneConnected());
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 }
 
 struct NoPhoneCase {
@@ -188,7 +176,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     startWindow();
     EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed, QString::fromUtf8(GetParam().reason)}));
     EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
 
     open();
     sim.forget();
@@ -197,7 +185,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     EXPECT_TRUE(prompts.messages.back().text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
     waitFor([] { return false; }, 6000);
     EXPECT_EQ(sim.commands(), QStringList{});
 }
@@ -233,14 +221,14 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
                                      Working, stored("24"), Loaded + u'2'}));
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("2"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("2"));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
     EXPECT_EQ(deletions(sim), (QStringList{"AT+CMGD=1", "AT+CMGD=4"}));
     const QStringList commands = sim.commands();
     EXPECT_LT(commands.indexOf(QStringLiteral("AT+CSQ")),
               commands.indexOf(QRegularExpression(QStringLiteral("AT\\+CPMS.*"))));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("90"));
-    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("Line3"))->visibleBars(), 7);
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("90"));
+    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("signalBars"))->visibleBars(), 7);
 
     const QList<JournalLine> lines = journal(folder);
     ASSERT_EQ(lines.size(), 2);
@@ -346,27 +334,54 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_TRUE(statuses.contains(QStringLiteral("Голосование окончено.")));
     EXPECT_EQ(sim.commands().filter(QStringLiteral("ATZ")), QStringList{});
     EXPECT_EQ(counts()[0], 1);
-    ASSERT_TRUE(waitFor([this] { return !timer()->isActive(); }));
-    EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuPhone")->isEnabled());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    ASSERT_TRUE(waitFor([this] { return !window->isPhoneConnected(); }));
+    EXPECT_TRUE(action("phoneMenu")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
     EXPECT_FALSE(sim.isHeldExclusively());
 
     action("itmStart")->trigger();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_TRUE(prompts.messages[0].text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 
     sim.add(QStringLiteral("ME"), QStringLiteral("+79001234568"), QStringLiteral("да"));
     sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     ASSERT_TRUE(window->isPhoneConnected());
     start();
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("3"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("3"));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// Five seconds pass from the start to the first poll, and from the end of each poll to the
+// next: never sooner.
+TEST_F(RunningVoting, ThePhoneIsPolledEveryFiveSeconds) {
+    // The classic exchange: the poll's last status stays up for a second.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
+    startWindow();
+    open();
+    QElapsedTimer clock;
+    QList<qint64> pollStarts;
+    QList<qint64> pollEnds;
+    onStatus = [&](const QString& status) {
+        if (status == Selecting && (pollStarts.size() == pollEnds.size())) {
+            pollStarts << clock.elapsed();
+        } else if (status.startsWith(Loaded)) {
+            pollEnds << clock.elapsed();
+        }
+    };
+    clock.start();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(pollStarts.size(), 2);
+    EXPECT_GE(pollStarts[0], PhoneWorker::PollIntervalMs);
+    // The poll ends after its last status has been up for a second.
+    EXPECT_GE(pollStarts[1] - pollEnds[0], 1000 + PhoneWorker::PollIntervalMs);
 }
 
 // The voting commands wait while a poll runs: a voting opened from inside its pauses would get
@@ -441,6 +456,9 @@ TEST_P(LostModem, MidPollLosesNothingAndCountsNothingTwice) {
     sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
     const QStringList before =
         pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
+    // The classic exchange: the pause after a stored message lets the modem go before the
+    // message is deleted.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
     startWindow();
     open();
     onStatus = [this](const QString& status) {
@@ -484,6 +502,61 @@ INSTANTIATE_TEST_SUITE_P(RunningVoting, LostModem,
                              return info.param.name;
                          });
 
+struct ComebackCase {
+    const char* name;
+    bool unplugged; // pulled out and plugged back in under a new device name; otherwise silent
+};
+
+void PrintTo(const ComebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PhoneComesBack : public RunningVoting, public testing::WithParamInterface<ComebackCase> {};
+
+// A phone that goes away during a voting is connected again by itself, and what it received
+// meanwhile is counted once: nobody touches a menu.
+TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
+    const QString link = folder.file(QStringLiteral("modem"));
+    ASSERT_TRUE(QFile::link(sim.device(), link));
+    writeFolder(folder, link);
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    startWindow();
+    open();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(counts()[0], 1);
+
+    GetParam().unplugged ? sim.drop() : sim.setSilent(true);
+    const QString lost = QStringLiteral("Нет связи с телефоном ") + link +
+                         QStringLiteral(", повторное подключение через ");
+    ASSERT_TRUE(waitFor([&] { return text("statusBar").startsWith(lost); }));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Закончить"));
+
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001234568"), QStringLiteral("нет"));
+    if (GetParam().unplugged) {
+        const QString device = sim.plug();
+        ASSERT_FALSE(device.isEmpty());
+        ASSERT_TRUE(QFile::remove(link));
+        ASSERT_TRUE(QFile::link(device, link));
+    } else {
+        sim.setSilent(false);
+    }
+    ASSERT_TRUE(waitFor([this] { return counts()[1] == 1; }));
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningVoting, PhoneComesBack,
+                         testing::Values(ComebackCase{"FallsSilent", false},
+                                         ComebackCase{"Unplugged", true}),
+                         [](const testing::TestParamInfo<ComebackCase>& info) {
+                             return info.param.name;
+                         });
+
 // A journal that cannot be written keeps the message on the phone, says so, and counts it once
 // the journal can be written again.
 TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
@@ -495,9 +568,9 @@ TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
     start();
 
     ASSERT_TRUE(nextPoll());
-    EXPECT_TRUE(text("stBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
-        << text("stBar").toStdString();
-    EXPECT_TRUE(text("stBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
+    EXPECT_TRUE(text("statusBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
+        << text("statusBar").toStdString();
+    EXPECT_TRUE(text("statusBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
     EXPECT_EQ(counts()[0], 0);
     EXPECT_EQ(sim.count(QStringLiteral("ME")), 1);
     EXPECT_EQ(deletions(sim), QStringList{});
@@ -515,6 +588,7 @@ struct ClosingCase {
     int delayMs;        // and this long after
     bool silentListing; // the listing gets no answer: the close falls inside that command
     QStringList journalled;
+    const char* exchange; // the key Exchange: only the classic one pauses after each message
 };
 
 void PrintTo(const ClosingCase& c, std::ostream* os) {
@@ -532,6 +606,7 @@ TEST_P(ClosingMidPoll, EndsThePollAtOnceAndKeepsWhatWasTaken) {
     if (GetParam().silentListing) {
         sim.fail(QStringLiteral("cmgl"), QStringLiteral("silent"));
     }
+    writeFolder(folder, sim.device(), QString::fromUtf8(GetParam().exchange));
     startWindow();
     open();
     int commandsAtClose = -1;
@@ -559,8 +634,9 @@ TEST_P(ClosingMidPoll, EndsThePollAtOnceAndKeepsWhatWasTaken) {
 INSTANTIATE_TEST_SUITE_P(
     RunningVoting, ClosingMidPoll,
     testing::Values(
-        ClosingCase{"InAPause", "Сообщение загружено в память. ID=12", 0, false, {"11", "12"}},
-        ClosingCase{"InACommand", "Чтение сообщений из телефона", 1500, true, {}}),
+        ClosingCase{
+            "InAPause", "Сообщение загружено в память. ID=12", 0, false, {"11", "12"}, "classic"},
+        ClosingCase{"InACommand", "Чтение сообщений из телефона", 1500, true, {}, ""}),
     [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
 
 } // namespace

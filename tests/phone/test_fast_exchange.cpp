@@ -228,7 +228,7 @@ TEST_F(FastExchange, AListingLongerThanTheClassicCyclesTakeArrivesWhole) {
     EXPECT_EQ(phone.Answer(),
               QStringLiteral("AT+CMGL=4\r\r\n") + listing + QStringLiteral("\r\nOK\r\n"));
     // Nothing is left over for the next command.
-    phone.ChoseStorage(2);
+    phone.ChooseStorage(2);
     EXPECT_EQ(phone.Error(), OK);
     EXPECT_TRUE(phone.ReadUnsolicited() == 0 && phone.TakeUnsolicited().isEmpty());
 }
@@ -237,7 +237,7 @@ TEST_F(FastExchange, APhoneThatAnswersAfterTwoAndAHalfSecondsIsHeard) {
     ASSERT_EQ(sim.addPdu(QStringLiteral("SM"), deliverPdu()), 1);
     ASSERT_TRUE(sim.setPace(2500));
     EXPECT_TRUE(phone.Init());
-    phone.ChoseStorage(2);
+    phone.ChooseStorage(2);
     EXPECT_EQ(phone.Error(), OK);
     phone.ReadAllMsg(4);
     EXPECT_EQ(phone.Error(), OK);

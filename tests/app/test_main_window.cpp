@@ -102,6 +102,8 @@ TEST_F(MainWindow, MenusHaveCaptionsStatesAndDistinctMnemonics) {
         {"phoneMenu", "Телефон", true},
         {"itmConnect", "Подключиться", true},
         {"simulateMessage", "Сообщение", true},
+        {"viewMenu", "Вид", true},
+        {"itmPhones", "Телефоны", true},
         {"programMenu", "Программа", true},
         {"itmOptions", "Настройка", true},
         {"itmInfo", "Инфо", true},

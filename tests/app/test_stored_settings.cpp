@@ -40,4 +40,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    10000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StoredExchange, EachPhoneHasItsOwnExchange) {
+    TempProgramFolder folder;
+    folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                      "[Phone]\r\nExchange=classic\r\n"
+                      "[Phone2]\r\nDevice=/dev/ttyUSB1\r\nGuardDelay=100\r\n");
+    const QList<PhoneSettings> phones = StoredSettings::phones();
+    ASSERT_EQ(phones.size(), 2);
+    EXPECT_EQ(phones[0].exchange, ExchangeMode::Classic);
+    EXPECT_EQ(phones[0].guardDelayMs, 0);
+    EXPECT_EQ(phones[1].exchange, ExchangeMode::Fast);
+    EXPECT_EQ(phones[1].guardDelayMs, 100);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "PhoneWorker.h"
 
+#include "AtReadings.h"
 #include "FileFolder.h"
 #include "MessageIntake.h"
 #include "MobileIntakePhone.h"
@@ -7,6 +8,7 @@
 #include "ReceivedJournal.h"
 #include "SMScoder.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace {
@@ -58,6 +60,51 @@ void PhoneWorker::setState(State state) {
     emit stateChanged(state);
 }
 
+void PhoneWorker::closePort() {
+    delete m_newMessages;
+    m_newMessages = nullptr;
+    m_phone->ClosePort();
+}
+
+void PhoneWorker::watchForNewMessages() {
+    delete m_newMessages;
+    m_newMessages = nullptr;
+    // The classic exchange keeps its command sequence as it always was: it polls only.
+    if (m_settings.exchange != ExchangeMode::Fast || !m_phone->EnableNewMessageIndications() ||
+        m_interrupted) {
+        return;
+    }
+    m_newMessages = new QSocketNotifier(m_phone->PortHandle(), QSocketNotifier::Read, this);
+    connect(m_newMessages, &QSocketNotifier::activated, this, &PhoneWorker::readBetweenCommands);
+}
+
+void PhoneWorker::readBetweenCommands() {
+    if (m_newMessages == nullptr) {
+        return;
+    }
+    if (m_phone->ReadUnsolicited() <= 0) {
+        // Half a line so far, or a line that hung up and reads as ever readable: a short rest
+        // rather than a spin, and the polls find out about a line that is gone.
+        m_newMessages->setEnabled(false);
+        QTimer::singleShot(UnsolicitedRestMs, m_newMessages,
+                           [notifier = m_newMessages] { notifier->setEnabled(true); });
+        return;
+    }
+    pollOnNewMessage();
+}
+
+void PhoneWorker::pollOnNewMessage() {
+    bool announced = false;
+    for (const QString& line : m_phone->TakeUnsolicited()) {
+        announced = announced || AtReadings::newMessageIndication(line).has_value();
+    }
+    if (announced && m_votingRunning && m_state == State::Connected) {
+        // At once, from the worker's own loop; the five-second poll stays as the fallback.
+        m_nextPollCause = PollCause::Announcement;
+        m_pollTimer->start(0);
+    }
+}
+
 void PhoneWorker::setFailure(const QString& failure) {
     if (m_failure != failure) {
         m_failure = failure;
@@ -107,6 +154,7 @@ void PhoneWorker::connectPhone(const PhoneSettings& phone, const CoderSettings& 
             return;
         }
         emit modelShown(model);
+        watchForNewMessages();
         status(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
         setFailure(QString());
         setState(State::Connected);
@@ -121,7 +169,7 @@ void PhoneWorker::connectPhone(const PhoneSettings& phone, const CoderSettings& 
     }
     status(reason);
     setFailure(reason);
-    m_phone->ClosePort();
+    closePort();
     setState(State::NotConnected);
     emit connectionChecked(false);
 }
@@ -135,7 +183,7 @@ bool PhoneWorker::openAndCheck(bool& opened) {
 }
 
 void PhoneWorker::scheduleReconnect() {
-    m_phone->ClosePort();
+    closePort();
     m_pollTimer->stop();
     setState(State::NotConnected);
     constexpr int steps = int(std::size(ReconnectDelaysS));
@@ -167,13 +215,14 @@ void PhoneWorker::reconnect() {
         return;
     }
     emit modelShown(model);
+    watchForNewMessages();
     status(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
     setFailure(QString());
     m_silentPolls = 0;
     m_reconnectStep = 0;
     setState(State::Connected);
     // What arrived while the phone was away is taken in at once.
-    poll();
+    pollFor(PollCause::Reconnection);
 }
 
 bool PhoneWorker::refreshIndicators() {
@@ -200,7 +249,7 @@ void PhoneWorker::startVoting(const QString& votingName) {
     m_silentPolls = 0;
     m_reconnectStep = 0;
     if (m_state == State::Connected) {
-        m_pollTimer->start();
+        m_pollTimer->start(PollIntervalMs);
     } else if (!m_settings.deviceName().isEmpty()) {
         // A phone that was not there when the voting started is looked for by itself.
         m_reconnectTimer->start(0);
@@ -219,10 +268,17 @@ void PhoneWorker::endVoting() {
 }
 
 void PhoneWorker::poll() {
+    const PollCause cause = m_nextPollCause;
+    m_nextPollCause = PollCause::Pace;
+    pollFor(cause);
+}
+
+void PhoneWorker::pollFor(PollCause cause) {
     if (m_interrupted || !m_votingRunning || m_state != State::Connected) {
         return;
     }
     setState(State::Polling);
+    emit pollStarted(cause);
     if (!refreshIndicators()) {
         return;
     }
@@ -273,7 +329,9 @@ void PhoneWorker::poll() {
     emit pollDone(texts, int(journalled));
     setState(State::Connected);
     if (m_votingRunning) {
-        m_pollTimer->start();
+        m_pollTimer->start(PollIntervalMs);
+        // A message announced during the poll may have come after its memory was listed.
+        pollOnNewMessage();
     } else {
         m_closingTimer->start();
     }
@@ -284,7 +342,7 @@ void PhoneWorker::closeAfterVoting() {
         return;
     }
     setState(State::Closing);
-    m_phone->ClosePort();
+    closePort();
     setState(State::NotConnected);
 }
 
@@ -293,6 +351,6 @@ void PhoneWorker::closePhone() {
     m_pollTimer->stop();
     m_closingTimer->stop();
     m_reconnectTimer->stop();
-    m_phone->ClosePort();
+    closePort();
     setState(State::NotConnected);
 }

@@ -14,6 +14,7 @@
 class MessageIntake;
 class MobileIntakePhone;
 class MobilePhone;
+class QSocketNotifier;
 class QTimer;
 class ReceivedJournal;
 class SMScoder;
@@ -27,6 +28,10 @@ class PhoneWorker : public QObject {
 public:
     enum class State { NotConnected, Connecting, Connected, Polling, Closing };
     Q_ENUM(State)
+    // What started a poll: the five-second pace, the phone announcing a new message, or the
+    // phone coming back after it had gone away.
+    enum class PollCause { Pace, Announcement, Reconnection };
+    Q_ENUM(PollCause)
 
     // From the end of one poll to the start of the next while a voting runs.
     static constexpr int PollIntervalMs = 5000;
@@ -40,6 +45,8 @@ public:
     // The waits before each new connection attempt of a phone that went away; the last one
     // repeats.
     static constexpr int ReconnectDelaysS[] = {1, 2, 5, 10, 30};
+    // How long the port rests between two reads that found no whole announcement.
+    static constexpr int UnsolicitedRestMs = 50;
 
     // The journal of the program folder.
     explicit PhoneWorker(QObject* parent = nullptr);
@@ -64,6 +71,7 @@ public slots:
 
 signals:
     void stateChanged(PhoneWorker::State state);
+    void pollStarted(PhoneWorker::PollCause cause);
     // Every progress text, in order.
     void statusShown(const QString& text);
     void batteryShown(int level);
@@ -84,6 +92,7 @@ signals:
 private:
     void setState(State state);
     void poll();
+    void pollFor(PollCause cause);
     void closeAfterVoting();
     bool refreshIndicators();
     // Opens the port and checks the phone; true when it answers. Shows no status.
@@ -92,6 +101,13 @@ private:
     void scheduleReconnect();
     void reconnect();
     void setFailure(const QString& failure);
+    void closePort();
+    // In the fast exchange, asks the phone to announce new messages and watches the port
+    // between commands for the announcements.
+    void watchForNewMessages();
+    void readBetweenCommands();
+    // Starts a poll at once when a new message was announced.
+    void pollOnNewMessage();
     void status(const QString& text, int pauseMs = 0);
     void writeLog(const QString& gathered);
 
@@ -104,11 +120,13 @@ private:
     QTimer* m_pollTimer;
     QTimer* m_closingTimer;
     QTimer* m_reconnectTimer;
+    QSocketNotifier* m_newMessages = nullptr;
     PhoneSettings m_settings;
     QString m_votingName;
     QString m_failure;
     int m_silentPolls = 0;
     int m_reconnectStep = 0;
+    PollCause m_nextPollCause = PollCause::Pace;
     std::atomic<State> m_state{State::NotConnected};
     std::atomic<bool> m_votingRunning{false};
     std::atomic<bool> m_interrupted{false};

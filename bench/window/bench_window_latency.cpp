@@ -2,7 +2,8 @@
 // takes 100 messages (50 in the phone's memory, 50 on the SIM) in from the simulated phone at
 // 19200 baud with the real pauses: the window's responsiveness during a poll. Prints the
 // lateness of every firing from the start of the voting to the end of the poll that emptied
-// the phone: its median, 99th percentile and maximum.
+// the phone: its median, 99th percentile and maximum. Then how long single messages take from
+// reaching the phone to being counted on screen.
 
 #include "frmMain.h"
 #include "Pause.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr int Baud = 19200;
 constexpr int Messages = 100;
 constexpr int ProbeMs = 10;
+constexpr int AnnouncedMessages = 10;
 constexpr int GiveUpMs = 10 * 60 * 1000;
 const QString Voting = QStringLiteral("Замер");
 
@@ -74,11 +76,14 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < Messages; ++i) {
         sim.add(i % 2 ? QStringLiteral("SM") : QStringLiteral("ME"),
-                QStringLiteral("+7900%1").arg(1000000 + i), i % 3 ? QStringLiteral("да")
-                                                                    : QStringLiteral("нет"));
+                QStringLiteral("+7900%1").arg(1000000 + i),
+                i % 3 ? QStringLiteral("да") : QStringLiteral("нет"));
     }
+    // The exchange to measure: fast (the default) or classic.
+    const QByteArray exchange = argc > 1 ? QByteArray(argv[1]) : QByteArray("fast");
     writeFile(folder.filePath(QStringLiteral("Quorvel.ini")),
-              "[Phone]\r\nDevice=" + QFile::encodeName(sim.device()) + "\r\n");
+              "[Phone]\r\nDevice=" + QFile::encodeName(sim.device()) + "\r\nExchange=" + exchange +
+                  "\r\n");
     writeFile(folder.filePath(QStringLiteral("List.ini")),
               (u'[' + Voting + QStringLiteral("]\r\n0=Да\r\n1=Нет\r\n")).toUtf8());
 
@@ -131,13 +136,30 @@ int main(int argc, char** argv) {
     const double wallS = double(wall.elapsed()) / 1000.0;
     const qint64 left = sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM"));
 
-    std::printf("Window thread: lateness of a %d ms timer while a voting takes %d messages in "
-                "at %d baud\n",
-                ProbeMs, Messages, Baud);
+    // Then single messages as they reach the phone: how long until each is on screen, the phone
+    // announcing it (+CMTI) in the fast exchange.
+    std::vector<qint64> onScreen;
+    for (int i = 0; i < AnnouncedMessages; ++i) {
+        const qint32 before = window.votes().PointCounts()[0];
+        QElapsedTimer clock;
+        clock.start();
+        sim.add(QStringLiteral("ME"), QStringLiteral("+7901%1").arg(1000000 + i),
+                QStringLiteral("да"));
+        runUntil([&] { return window.votes().PointCounts()[0] > before; });
+        onScreen.push_back(clock.elapsed());
+    }
+
+    std::printf("Window thread, %s exchange: lateness of a %d ms timer while a voting takes %d "
+                "messages in at %d baud\n",
+                exchange.constData(), ProbeMs, Messages, Baud);
     std::printf("  firings %zu over %.1f s, messages left on the phone %lld\n", lateness.size(),
                 wallS, static_cast<long long>(left));
     std::printf("  median %.0f ms, p99 %.0f ms, max %.0f ms\n", percentile(lateness, 0.5),
                 percentile(lateness, 0.99), percentile(lateness, 1.0));
+    std::printf("Then %d single messages, from reaching the phone to being counted on screen:\n",
+                AnnouncedMessages);
+    std::printf("  median %.0f ms, max %.0f ms\n", percentile(onScreen, 0.5),
+                percentile(onScreen, 1.0));
     window.close();
     return left == 0 ? 0 : 1;
 }

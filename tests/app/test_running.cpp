@@ -622,6 +622,52 @@ TEST_F(RunningVoting, SeveralPhonesCountEveryMessageOnceWhileOneComesAndGoes) {
     EXPECT_FALSE(table->item(1, PhonesWindow::Model)->text().isEmpty());
 }
 
+struct AnnouncementCase {
+    const char* name;
+    const char* exchange; // the key Exchange
+    bool phoneAnnounces;  // the phone supports AT+CNMI
+    PhoneWorker::PollCause cause;
+};
+
+void PrintTo(const AnnouncementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NewMessageAnnouncement : public RunningVoting,
+                               public testing::WithParamInterface<AnnouncementCase> {};
+
+// In the fast exchange a phone that announces a new message (+CMTI) is polled at once; without
+// announcements, and in the classic exchange, the five-second poll takes the message in.
+TEST_P(NewMessageAnnouncement, DecidesWhatStartsThePoll) {
+    writeFolder(folder, sim.device(), QString::fromLatin1(GetParam().exchange));
+    if (!GetParam().phoneAnnounces) {
+        ASSERT_TRUE(sim.control(QStringLiteral("indications off")).startsWith(u"ok"));
+    }
+    startWindow();
+    open();
+    QList<PhoneWorker::PollCause> causes;
+    QObject::connect(window->phones()->worker(0), &PhoneWorker::pollStarted, window.get(),
+                     [&causes](PhoneWorker::PollCause cause) { causes << cause; });
+    start();
+    ASSERT_TRUE(nextPoll());
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    ASSERT_TRUE(waitFor([this] { return counts()[0] == 1; }));
+    ASSERT_EQ(causes.size(), 2);
+    EXPECT_EQ(causes[0], PhoneWorker::PollCause::Pace);
+    EXPECT_EQ(causes[1], GetParam().cause);
+    EXPECT_EQ(sim.commands().filter(QStringLiteral("AT+CNMI=")).isEmpty(),
+              QLatin1String(GetParam().exchange) == u"classic");
+    EXPECT_EQ(journalIds(folder), QStringList{"11"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningVoting, NewMessageAnnouncement,
+    testing::Values(AnnouncementCase{"Fast", "fast", true, PhoneWorker::PollCause::Announcement},
+                    AnnouncementCase{"FastWithoutAnnouncements", "fast", false,
+                                     PhoneWorker::PollCause::Pace},
+                    AnnouncementCase{"Classic", "classic", true, PhoneWorker::PollCause::Pace}),
+    [](const testing::TestParamInfo<AnnouncementCase>& info) { return info.param.name; });
+
 // A journal that cannot be written keeps the message on the phone, says so, and counts it once
 // the journal can be written again.
 TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {

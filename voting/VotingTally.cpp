@@ -1,0 +1,96 @@
+#include "VotingTally.h"
+
+#include "SimulatedMessages.h"
+
+MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& votes) {
+    MessageOutcome outcome;
+    if (message.content != TakenMessage::Content::Text) {
+        return outcome;
+    }
+    const std::optional<int> point = votes.countMessage(message.text);
+    if (!point) {
+        outcome.kind = MessageOutcome::Kind::NoVotes;
+    } else if (*point < 0) {
+        outcome.kind = MessageOutcome::Kind::NoMatch;
+    } else {
+        outcome.kind = MessageOutcome::Kind::Counted;
+        outcome.point = *point;
+        outcome.votes = VoteCounting::normalise(message.text).repeat;
+    }
+    return outcome;
+}
+
+VotingTally::VotingTally(QString votingName, const std::array<QString, PointCount>& answers,
+                         QString journalPath)
+    : m_votingName(std::move(votingName)), m_answers(answers), m_reader(std::move(journalPath)),
+      m_run(m_votingName) {
+    m_counter.setAnswers(m_answers);
+}
+
+void VotingTally::restart() {
+    m_reader = JournalReader(m_reader.path());
+    m_run = VotingRun(m_votingName);
+    m_counter.setAnswers(m_answers);
+    m_tallied.clear();
+}
+
+bool VotingTally::open() {
+    restart();
+    return readJournal();
+}
+
+bool VotingTally::update() {
+    return readJournal();
+}
+
+bool VotingTally::readJournal() {
+    const bool ok =
+        m_reader.readMore([this](const JournalRecord& record) { take(record, nullptr); });
+    m_error = ok ? QString() : m_reader.errorString();
+    return ok;
+}
+
+QList<TalliedMessage> VotingTally::add(const JournalRecord& record) {
+    QList<TalliedMessage> decided;
+    take(record, &decided);
+    return decided;
+}
+
+void VotingTally::take(const JournalRecord& record, QList<TalliedMessage>* decided) {
+    const VotingRun::Added added = m_run.add(record);
+    if (added.wasReset) {
+        m_counter.setAnswers(m_answers);
+        m_tallied.clear();
+    }
+    for (const TakenMessage& message : added.messages) {
+        if (message.repeat) {
+            continue;
+        }
+        const TalliedMessage tallied{message, m_decide(message, m_counter)};
+        m_tallied.append(tallied);
+        if (decided != nullptr) {
+            decided->append(tallied);
+        }
+    }
+}
+
+bool VotingTally::reset(ReceivedJournal& journal, const QDateTime& at) {
+    if (!journal.appendReset(m_votingName, at)) {
+        m_error = journal.errorString();
+        return false;
+    }
+    return update();
+}
+
+bool VotingTally::takeSimulated(ReceivedJournal& journal, const QString& text, int count,
+                                const QDateTime& at) {
+    QList<JournalRecord> records;
+    for (const TakenMessage& message : SimulatedMessages::make(m_votingName, text, count, at)) {
+        records.append({JournalRecord::Type::Message, message});
+    }
+    if (!journal.append(records)) {
+        m_error = journal.errorString();
+        return false;
+    }
+    return update();
+}

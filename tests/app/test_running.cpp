@@ -244,10 +244,12 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
 
     const QList<JournalLine> lines = journal(folder);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].fields.mid(1, 2), (QStringList{Voting, "11"}));
-    EXPECT_EQ(lines[0].fields[3], QStringLiteral("+79001234567"));
+    EXPECT_EQ(lines[0].voting(), Voting);
+    EXPECT_EQ(lines[0].msgId(), QStringLiteral("11"));
+    EXPECT_EQ(lines[0].sender(), QStringLiteral("+79001234567"));
     EXPECT_EQ(lines[0].text(), QStringLiteral("да"));
-    EXPECT_EQ(lines[1].fields.mid(1, 2), (QStringList{Voting, "24"}));
+    EXPECT_EQ(lines[1].voting(), Voting);
+    EXPECT_EQ(lines[1].msgId(), QStringLiteral("24"));
     EXPECT_EQ(lines[1].text(), QStringLiteral("Нет"));
 
     // For a person to look at: the window of a running voting.
@@ -282,7 +284,7 @@ TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
     EXPECT_EQ(lines[1].msgId(), QStringLiteral("12"));
     EXPECT_EQ(lines[1].text(), QString());
     EXPECT_EQ(lines[1].pdu(), EmptyPdu);
-    EXPECT_EQ(lines[2].text(), QStringLiteral("Да\\tи ещё раз да"));
+    EXPECT_EQ(lines[2].text(), QStringLiteral("Да\tи ещё раз да"));
 }
 
 struct ListingLineCase {

@@ -251,7 +251,11 @@ bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
     const AtReadings::MessageReference reference = AtReadings::messageReference(MsgNumber);
     m_answer.clear();
     SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(reference.storage), OK, 2);
-    if (reference.index == u"0") {
+    // Index 0 is deleted like any other (some modems number from 0); a reference without an
+    // index after its storage digit deletes nothing.
+    const QString rest = MsgNumber.mid(1).trimmed();
+    const qsizetype digit = rest.startsWith(u'-') || rest.startsWith(u'+') ? 1 : 0;
+    if (digit >= rest.size() || !rest[digit].isDigit()) {
         return false;
     }
     return SendCommand(QStringLiteral("AT+CMGD=") + reference.index, OK, 3).contains(OK);

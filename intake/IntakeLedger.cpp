@@ -43,6 +43,7 @@ QList<IntakeLedger::Slot> IntakeLedger::pending() const {
 bool IntakeLedger::catchUp(const QString& journalPath) {
     if (!m_reader || m_reader->path() != journalPath) {
         m_reader = std::make_unique<JournalReader>(journalPath);
+        m_reader->setKeepPdus(false);
         m_onRecord.clear();
     }
     const bool ok = m_reader->readMore([this](const JournalRecord& record) {

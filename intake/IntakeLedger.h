@@ -2,6 +2,7 @@
 
 #include "JournalReader.h"
 #include "PhoneListing.h"
+#include "RecordKeys.h"
 
 #include <memory>
 #include <QHash>
@@ -51,7 +52,7 @@ private:
     static QString normalised(const QString& pdu) { return pdu.toUpper(); }
 
     QHash<QPair<int, int>, QString> m_slots;
-    QSet<QString> m_onRecord;
+    RecordKeys m_onRecord;
     std::unique_ptr<JournalReader> m_reader;
     QString m_error;
 };

@@ -135,28 +135,43 @@ MessagePart readPart(QByteArrayView field) {
     return part;
 }
 
+// The names as the journal writes them, for reading without building a string per line.
+struct SourceName {
+    TakenMessage::Source source;
+    QByteArrayView name;
+};
+constexpr SourceName SourceNames[] = {{TakenMessage::Source::Phone, "phone"},
+                                      {TakenMessage::Source::Gateway, "gateway"},
+                                      {TakenMessage::Source::Simulated, "simulated"}};
+struct ContentName {
+    TakenMessage::Content content;
+    QByteArrayView name;
+};
+constexpr ContentName ContentNames[] = {{TakenMessage::Content::Text, "text"},
+                                        {TakenMessage::Content::DeliveryReport, "report"},
+                                        {TakenMessage::Content::Empty, "empty"},
+                                        {TakenMessage::Content::Undecodable, "undecodable"},
+                                        {TakenMessage::Content::Incomplete, "incomplete"}};
+
 std::optional<TakenMessage::Source> readSource(QByteArrayView field) {
-    for (const auto source : {TakenMessage::Source::Phone, TakenMessage::Source::Gateway,
-                              TakenMessage::Source::Simulated}) {
-        if (field == sourceName(source).toLatin1()) {
-            return source;
+    for (const SourceName& s : SourceNames) {
+        if (field == s.name) {
+            return s.source;
         }
     }
     return std::nullopt;
 }
 
 std::optional<TakenMessage::Content> readContent(QByteArrayView field) {
-    for (const auto content : {TakenMessage::Content::Text, TakenMessage::Content::DeliveryReport,
-                               TakenMessage::Content::Empty, TakenMessage::Content::Undecodable,
-                               TakenMessage::Content::Incomplete}) {
-        if (field == contentName(content).toLatin1()) {
-            return content;
+    for (const ContentName& c : ContentNames) {
+        if (field == c.name) {
+            return c.content;
         }
     }
     return std::nullopt;
 }
 
-std::optional<JournalRecord> readMessage(const Fields& f, qsizetype n) {
+std::optional<JournalRecord> readMessage(const Fields& f, qsizetype n, bool withPdu) {
     if (n < MessageFields + 1 || f[n - 1] != EndMark) {
         return std::nullopt;
     }
@@ -179,7 +194,9 @@ std::optional<JournalRecord> readMessage(const Fields& f, qsizetype n) {
     m.repeat = f[Repeat] == RepeatMark;
     m.longPart = readPart(f[Part]);
     m.text = unescaped(f[Text]);
-    m.pdu = unescaped(f[Pdu]);
+    if (withPdu) {
+        m.pdu = unescaped(f[Pdu]);
+    }
     return record;
 }
 
@@ -253,29 +270,19 @@ bool isVersion2Line(QByteArrayView line) {
 }
 
 QString sourceName(TakenMessage::Source source) {
-    switch (source) {
-    case TakenMessage::Source::Phone:
-        return QStringLiteral("phone");
-    case TakenMessage::Source::Gateway:
-        return QStringLiteral("gateway");
-    case TakenMessage::Source::Simulated:
-        return QStringLiteral("simulated");
+    for (const SourceName& s : SourceNames) {
+        if (s.source == source) {
+            return QString::fromLatin1(s.name);
+        }
     }
     return {};
 }
 
 QString contentName(TakenMessage::Content content) {
-    switch (content) {
-    case TakenMessage::Content::Text:
-        return QStringLiteral("text");
-    case TakenMessage::Content::DeliveryReport:
-        return QStringLiteral("report");
-    case TakenMessage::Content::Empty:
-        return QStringLiteral("empty");
-    case TakenMessage::Content::Undecodable:
-        return QStringLiteral("undecodable");
-    case TakenMessage::Content::Incomplete:
-        return QStringLiteral("incomplete");
+    for (const ContentName& c : ContentNames) {
+        if (c.content == content) {
+            return QString::fromLatin1(c.name);
+        }
     }
     return {};
 }
@@ -417,7 +424,7 @@ QByteArray formatRecord(const JournalRecord& record) {
     return fields.join(u'\t').toUtf8() + '\n';
 }
 
-std::optional<JournalRecord> parseLine(QByteArrayView line) {
+std::optional<JournalRecord> parseLine(QByteArrayView line, bool withPdu) {
     if (line.endsWith('\r')) {
         line.chop(1);
     }
@@ -430,12 +437,16 @@ std::optional<JournalRecord> parseLine(QByteArrayView line) {
         return std::nullopt;
     }
     if (fields[0].size() == 1 && fields[0][0] == MessageTag) {
-        return readMessage(fields, n);
+        return readMessage(fields, n, withPdu);
     }
     if (fields[0].size() == 1 && fields[0][0] == ResetTag) {
         return readReset(fields, n);
     }
-    return readOldLine(fields, n);
+    auto old = readOldLine(fields, n);
+    if (old && !withPdu) {
+        old->message.pdu.clear();
+    }
+    return old;
 }
 
 } // namespace JournalFormat

@@ -57,6 +57,7 @@ QString contentName(TakenMessage::Content content);
 
 // One line without its line end: the record it holds, or nothing for the header, an empty line
 // or a damaged one (cut by a crash, not a record). A line of version 1 is decoded from its PDU.
-std::optional<JournalRecord> parseLine(QByteArrayView line);
+// Without withPdu the message's PDU is left out (what counting reads needs none).
+std::optional<JournalRecord> parseLine(QByteArrayView line, bool withPdu = true);
 
 } // namespace JournalFormat

@@ -1,5 +1,6 @@
 #include "JournalReader.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,7 +13,7 @@ constexpr qint64 ChunkBytes = 4 * 1024 * 1024;
 
 JournalReader::JournalReader(QString path) : m_path(std::move(path)) {}
 
-bool JournalReader::readMore(const Sink& sink) {
+bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
     m_error.clear();
     const QFileInfo info(m_path);
     if (!info.exists()) {
@@ -34,7 +35,9 @@ bool JournalReader::readMore(const Sink& sink) {
     }
     QByteArray pending;
     while (true) {
-        QByteArray chunk = file.read(ChunkBytes);
+        const qint64 want =
+            upTo < 0 ? ChunkBytes : std::min<qint64>(ChunkBytes, upTo - file.pos());
+        QByteArray chunk = want > 0 ? file.read(want) : QByteArray();
         if (chunk.isEmpty()) {
             break;
         }
@@ -51,7 +54,7 @@ bool JournalReader::readMore(const Sink& sink) {
         while (start <= lastEnd) {
             const qsizetype end = chunk.indexOf('\n', start);
             const QByteArrayView line(chunk.constData() + start, end - start);
-            if (const auto record = JournalFormat::parseLine(line)) {
+            if (const auto record = JournalFormat::parseLine(line, m_keepPdus)) {
                 sink(*record);
             } else if (!line.isEmpty() && !line.startsWith('#')) {
                 ++m_damaged;

@@ -16,10 +16,13 @@ public:
     explicit JournalReader(QString path);
 
     QString path() const { return m_path; }
+    // Records without their PDUs, for readers that only count.
+    void setKeepPdus(bool keep) { m_keepPdus = keep; }
 
     // Every whole record line after the last one read. A missing journal has no records;
     // false, with errorString(), when the file cannot be read (what was read stays read).
-    bool readMore(const Sink& sink);
+    // upTo: stop at that offset (a place an earlier reader reached); -1 reads to the end.
+    bool readMore(const Sink& sink, qint64 upTo = -1);
     QString errorString() const { return m_error; }
 
     // Bytes taken so far, and lines that held no record.
@@ -31,4 +34,5 @@ private:
     QString m_error;
     qint64 m_offset = 0;
     qint64 m_damaged = 0;
+    bool m_keepPdus = true;
 };

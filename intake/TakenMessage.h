@@ -55,3 +55,5 @@ struct TakenMessage {
         return identity;
     }
 };
+
+Q_DECLARE_TYPEINFO(TakenMessage, Q_RELOCATABLE_TYPE);

@@ -36,6 +36,12 @@ TakenMessage VotingRun::joined(const Group& group, TakenMessage::Content content
     return message;
 }
 
+void VotingRun::keep(const TakenMessage& message) {
+    if (m_keepMessages) {
+        m_messages.append(message);
+    }
+}
+
 VotingRun::Added VotingRun::add(const JournalRecord& record) {
     Added added;
     const TakenMessage& m = record.message;
@@ -48,20 +54,21 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
         }
         return added;
     }
-    const QString key = m.recordKey();
-    const bool seen = m_seen.contains(key);
-    if (!seen) {
-        m_seen.insert(key);
-    }
+    const bool seen = !m_seen.insert(m.recordKey());
     if (m.votingName != m_votingName) {
         return added;
     }
     ++m_order;
     TakenMessage message = m;
     message.repeat = seen;
+    // One copy of the name for the whole run, not one per message.
+    message.votingName = m_votingName;
+    if (!m_keepPdus) {
+        message.pdu.clear();
+    }
     if (seen || !m.longPart.isPart() || m.content != TakenMessage::Content::Text) {
-        m_messages.append(message);
-        added.messages.append(message);
+        keep(message);
+        added.message = std::move(message);
         return added;
     }
 
@@ -72,8 +79,8 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
         if (group->parts[m.longPart.part].text == m.text) {
             // The same part again under another identity (sent again with a new time stamp).
             message.repeat = true;
-            m_messages.append(message);
-            added.messages.append(message);
+            keep(message);
+            added.message = std::move(message);
             return added;
         }
         // The sender's reference came round again before the old message was complete.
@@ -86,10 +93,9 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
     }
     group->parts.insert(m.longPart.part, message);
     if (group->parts.size() == m.longPart.count) {
-        const TakenMessage whole = joined(*group, TakenMessage::Content::Text);
+        added.message = joined(*group, TakenMessage::Content::Text);
         m_groups.erase(group);
-        m_messages.append(whole);
-        added.messages.append(whole);
+        keep(*added.message);
     }
     return added;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "JournalFormat.h"
+#include "RecordKeys.h"
 
+#include <optional>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -18,12 +20,19 @@ public:
 
     const QString& votingName() const { return m_votingName; }
 
+    // Whether the run's messages keep their PDUs; counting needs none, and a run of a million
+    // messages is much smaller without them. Set before the first record.
+    void setKeepPdus(bool keep) { m_keepPdus = keep; }
+    // Whether the run keeps its messages for messages() and distinct(); one that only hands
+    // each on as it is added (to be counted) holds no more than what tells repeats apart.
+    void setKeepMessages(bool keep) { m_keepMessages = keep; }
+
     // One record. What it added to this run: a message (joined, or marked repeat), or nothing
     // (another voting, a part that waits for the others). A reset mark of this voting empties
     // the run and sets `wasReset`.
     struct Added {
         bool wasReset = false;
-        QList<TakenMessage> messages;
+        std::optional<TakenMessage> message;
     };
     Added add(const JournalRecord& record);
 
@@ -48,12 +57,15 @@ private:
         qint64 opened = 0; // order of its first part, so incomplete ones keep theirs
     };
 
+    void keep(const TakenMessage& message);
     static TakenMessage joined(const Group& group, TakenMessage::Content content);
 
     QString m_votingName;
-    QSet<QString> m_seen; // record keys of every voting
+    RecordKeys m_seen; // of every voting
     QList<TakenMessage> m_messages;
     QHash<GroupKey, Group> m_groups;
     QList<TakenMessage> m_unfinished; // groups whose reference was reused before they completed
     qint64 m_order = 0;
+    bool m_keepPdus = true;
+    bool m_keepMessages = true;
 };

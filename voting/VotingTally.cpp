@@ -24,14 +24,18 @@ VotingTally::VotingTally(QString votingName, const std::array<QString, PointCoun
                          QString journalPath)
     : m_votingName(std::move(votingName)), m_answers(answers), m_reader(std::move(journalPath)),
       m_run(m_votingName) {
+    m_reader.setKeepPdus(false);
+    m_run.setKeepMessages(false);
     m_counter.setAnswers(m_answers);
 }
 
 void VotingTally::restart() {
     m_reader = JournalReader(m_reader.path());
+    m_reader.setKeepPdus(false);
     m_run = VotingRun(m_votingName);
+    m_run.setKeepMessages(false);
     m_counter.setAnswers(m_answers);
-    m_tallied.clear();
+    m_outcomes.clear();
 }
 
 bool VotingTally::open() {
@@ -60,18 +64,36 @@ void VotingTally::take(const JournalRecord& record, QList<TalliedMessage>* decid
     const VotingRun::Added added = m_run.add(record);
     if (added.wasReset) {
         m_counter.setAnswers(m_answers);
-        m_tallied.clear();
+        m_outcomes.clear();
     }
-    for (const TakenMessage& message : added.messages) {
-        if (message.repeat) {
-            continue;
-        }
-        const TalliedMessage tallied{message, m_decide(message, m_counter)};
-        m_tallied.append(tallied);
-        if (decided != nullptr) {
-            decided->append(tallied);
-        }
+    if (!added.message || added.message->repeat) {
+        return;
     }
+    m_outcomes.append(m_decide(*added.message, m_counter));
+    if (decided != nullptr) {
+        decided->append({*added.message, m_outcomes.last()});
+    }
+}
+
+VotingRun VotingTally::readRun() const {
+    VotingRun run(m_votingName);
+    JournalReader reader(m_reader.path());
+    reader.readMore([&run](const JournalRecord& record) { run.add(record); }, m_reader.offset());
+    return run;
+}
+
+QList<TakenMessage> VotingTally::messages() const {
+    return readRun().messages();
+}
+
+QList<TalliedMessage> VotingTally::tallied() const {
+    // The journal's order decides, so the distinct messages come in the order they were decided.
+    const QList<TakenMessage> distinct = readRun().distinct();
+    QList<TalliedMessage> result;
+    for (qsizetype k = 0; k < m_outcomes.size() && k < distinct.size(); ++k) {
+        result.append({distinct[k], m_outcomes[k]});
+    }
+    return result;
 }
 
 bool VotingTally::reset(ReceivedJournal& journal, const QDateTime& at) {

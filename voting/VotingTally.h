@@ -71,11 +71,14 @@ public:
     const VoteCounter& counter() const { return m_counter; }
     const std::array<qint32, PointCount>& PointCounts() const { return m_counter.PointCounts(); }
     qint64 total() const { return m_counter.total(); }
-    // Each distinct message of the run with its outcome, in the order decided.
-    const QList<TalliedMessage>& tallied() const { return m_tallied; }
+    // What each distinct message of the run did, in the order decided.
+    const QList<MessageOutcome>& outcomes() const { return m_outcomes; }
+    // The same with the messages. The tally keeps no messages (a run may hold millions): this
+    // reads the journal again, up to where the tally has read it.
+    QList<TalliedMessage> tallied() const;
     // The run as the journal holds it: repeats marked, long messages joined, incomplete ones
-    // last.
-    QList<TakenMessage> messages() const { return m_run.messages(); }
+    // last. Read from the journal again, like tallied().
+    QList<TakenMessage> messages() const;
 
 private:
     void restart();
@@ -88,6 +91,8 @@ private:
     VotingRun m_run;
     VoteCounter m_counter;
     Decide m_decide = &VotingTally::countText;
-    QList<TalliedMessage> m_tallied;
+    VotingRun readRun() const;
+
+    QList<MessageOutcome> m_outcomes;
     QString m_error;
 };

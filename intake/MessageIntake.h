@@ -8,6 +8,7 @@
 #include "SMScoder.h"
 #include "TakenMessage.h"
 
+#include <atomic>
 #include <functional>
 #include <QDateTime>
 #include <QList>
@@ -58,8 +59,8 @@ struct PollResult {
 // One poll of the phone's two message memories: list, decode, journal, delete, and hand back
 // what was journalled. Every message taken from the phone is journalled before it is deleted;
 // one on record before is journalled marked as a repeat, so it never counts twice.
-// The window shows the status texts and does the pauses in the status callback; it calls
-// abort() when it closes, which ends the poll between two steps.
+// The caller shows the status texts and does the pauses in the status callback; abort() (from
+// any thread) ends the poll between two steps.
 class MessageIntake {
 public:
     // A PDU line → what it holds.
@@ -74,7 +75,7 @@ public:
     MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal& journal,
                   IntakeLedger& ledger);
 
-    // The codec as decoder: sets RowSMS, reads what it decoded.
+    // The codec as decoder: sets RawSMS, reads what it decoded.
     static Decoder decoderFor(SMScoder& coder);
 
     // Which phone the journal names as the messages' origin; "1" unless set.
@@ -109,5 +110,5 @@ private:
     Clock m_clock;
     QString m_origin = QStringLiteral("1");
     QSet<QString> m_handledThisPoll;
-    bool m_aborted = false;
+    std::atomic<bool> m_aborted{false};
 };

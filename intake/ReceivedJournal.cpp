@@ -3,6 +3,7 @@
 #include "LineText.h"
 #include "ProgramFolder.h"
 
+#include <mutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>

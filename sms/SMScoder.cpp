@@ -53,16 +53,16 @@ void SMScoder::setSettings(const CoderSettings& settings) {
     m_settings = settings;
 }
 
-void SMScoder::setRowSMS(const QString& Value) {
+void SMScoder::setRawSMS(const QString& Value) {
     if (Value.isEmpty()) {
         return;
     }
-    m_rowSMS = Value;
+    m_rawSMS = Value;
     DecodePDU();
 }
 
 void SMScoder::DecodePDU() {
-    m_decoded = PduDecoder::decode(m_rowSMS, m_settings);
+    m_decoded = PduDecoder::decode(m_rawSMS, m_settings);
     m_plainSMS = plainRecord(m_decoded);
 }
 

@@ -7,7 +7,10 @@ MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& 
     if (message.content != TakenMessage::Content::Text) {
         return outcome;
     }
-    const std::optional<int> point = votes.countMessage(message.text);
+    // A phone's message counts by its text up to the first TAB, as the poll has always handed
+    // it to the counter; the journal keeps the whole text.
+    const QString text = message.text.section(u'\t', 0, 0);
+    const std::optional<int> point = votes.countMessage(text);
     if (!point) {
         outcome.kind = MessageOutcome::Kind::NoVotes;
     } else if (*point < 0) {
@@ -15,7 +18,7 @@ MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& 
     } else {
         outcome.kind = MessageOutcome::Kind::Counted;
         outcome.point = *point;
-        outcome.votes = VoteCounting::normalise(message.text).repeat;
+        outcome.votes = VoteCounting::normalise(text).repeat;
     }
     return outcome;
 }
@@ -104,13 +107,18 @@ bool VotingTally::reset(ReceivedJournal& journal, const QDateTime& at) {
     return update();
 }
 
-bool VotingTally::takeSimulated(ReceivedJournal& journal, const QString& text, int count,
-                                const QDateTime& at) {
+QList<JournalRecord> VotingTally::simulatedRecords(const QString& votingName, const QString& text,
+                                                   int count, const QDateTime& at) {
     QList<JournalRecord> records;
-    for (const TakenMessage& message : SimulatedMessages::make(m_votingName, text, count, at)) {
+    for (const TakenMessage& message : SimulatedMessages::make(votingName, text, count, at)) {
         records.append({JournalRecord::Type::Message, message});
     }
-    if (!journal.append(records)) {
+    return records;
+}
+
+bool VotingTally::takeSimulated(ReceivedJournal& journal, const QString& text, int count,
+                                const QDateTime& at) {
+    if (!journal.append(simulatedRecords(m_votingName, text, count, at))) {
         m_error = journal.errorString();
         return false;
     }

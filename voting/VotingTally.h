@@ -36,7 +36,9 @@ struct TalliedMessage {
 class VotingTally {
 public:
     // Decides what one distinct message does: applies it to the counter and says what became
-    // of it. The voting's rules go here; the default counts a text with countMessage.
+    // of it. The voting's rules go here; the default counts a text (up to its first TAB) with
+    // countMessage, and nothing else: a delivery report, an empty or undecodable message never
+    // votes.
     using Decide = std::function<MessageOutcome(const TakenMessage& message, VoteCounter& votes)>;
     static MessageOutcome countText(const TakenMessage& message, VoteCounter& votes);
 
@@ -64,6 +66,9 @@ public:
     // Starts a new run: the reset mark goes into the journal, the counts start again from 0.
     // False, with errorString(), when the mark could not be written; nothing changes then.
     bool reset(ReceivedJournal& journal, const QDateTime& at);
+    // The records of messages typed in for a voting.
+    static QList<JournalRecord> simulatedRecords(const QString& votingName, const QString& text,
+                                                 int count, const QDateTime& at);
     // Messages typed in: journalled (all or none, with one flush), then counted.
     bool takeSimulated(ReceivedJournal& journal, const QString& text, int count,
                        const QDateTime& at);

@@ -217,7 +217,10 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     sim.set(QStringLiteral("csq"), QStringLiteral("31,99"));
     sim.forget();
     statuses.clear();
+    ASSERT_TRUE(action("itmResetResults")->isEnabled());
     start();
+    // A new run starts only between votings.
+    EXPECT_FALSE(action("itmResetResults")->isEnabled());
 
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
@@ -248,8 +251,9 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
 }
 
-// A delivery report counts as its report line; a text with a TAB counts by its first part and
-// is journalled whole; a PDU without a text is journalled and deleted, never counted.
+// A delivery report is journalled and never votes, even where an answer holds its line; a text
+// with a TAB counts by its first part and is journalled whole; a PDU without a text is
+// journalled and deleted, never counted.
 TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), ReportPdu), 1);
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), EmptyPdu), 2);
@@ -264,7 +268,7 @@ TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(statuses.filter(QStringLiteral("ID=")), (QStringList{stored("11"), stored("21")}));
     EXPECT_EQ(statuses.last(), Loaded + u'2');
-    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 0, 1, 0, 0}));
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 0, 0, 0, 0}));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
 
     const QList<JournalLine> lines = journal(folder);

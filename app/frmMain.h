@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PhonePool.h"
-#include "RunningCopy.h"
 #include "ReceivedJournal.h"
+#include "RunningCopy.h"
 #include "VoteCounter.h"
 #include "VotingTally.h"
 
@@ -146,7 +146,7 @@ private:
     PhonePool* m_phones = nullptr;
     bool m_votingRunning = false;
     // PointAnswers and PointCounts of the loaded voting.
-    VoteCounter m_votes; // the open voting's answers; counts come from m_tally
+    VoteCounter m_votes;       // the open voting's answers; counts come from m_tally
     ReceivedJournal m_journal; // for what the window itself records: typed-in messages, resets
     std::unique_ptr<VotingTally> m_tally;
     // The point shown in each row (the row's tag), -1 for an empty row.

@@ -36,7 +36,16 @@ enum MessageField {
 enum ResetField { ResetAt = 1, ResetVoting, ResetFields };
 
 // Fields of a version 1 line.
-enum OldField { OldTakenAt, OldVoting, OldMsgId, OldSender, OldTimeStamp, OldText, OldPdu, OldFields };
+enum OldField {
+    OldTakenAt,
+    OldVoting,
+    OldMsgId,
+    OldSender,
+    OldTimeStamp,
+    OldText,
+    OldPdu,
+    OldFields
+};
 
 constexpr qsizetype MostFields = 32;
 using Fields = std::array<QByteArrayView, MostFields>;
@@ -236,7 +245,7 @@ std::optional<JournalRecord> readOldLine(const Fields& f, qsizetype n) {
     m.serviceCentreTime = decoded.serviceCentreTime;
     if (m.text.isEmpty()) {
         m.content = decoded.error == PduDecoder::NoTextError ? TakenMessage::Content::Empty
-                                                              : TakenMessage::Content::Undecodable;
+                                                             : TakenMessage::Content::Undecodable;
         return record;
     }
     if (decoded.kind == DecodedSms::Kind::StatusReport) {

@@ -35,8 +35,7 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
     }
     QByteArray pending;
     while (true) {
-        const qint64 want =
-            upTo < 0 ? ChunkBytes : std::min<qint64>(ChunkBytes, upTo - file.pos());
+        const qint64 want = upTo < 0 ? ChunkBytes : std::min<qint64>(ChunkBytes, upTo - file.pos());
         QByteArray chunk = want > 0 ? file.read(want) : QByteArray();
         if (chunk.isEmpty()) {
             break;

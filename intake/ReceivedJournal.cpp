@@ -3,12 +3,11 @@
 #include "LineText.h"
 #include "ProgramFolder.h"
 
+#include <algorithm>
 #include <mutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <algorithm>
-#include <mutex>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -136,8 +135,8 @@ bool ReceivedJournal::write(const QByteArray& lines) {
     }
     struct stat st {};
     const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    const bool checked = before > 0 && quint64(st.st_dev) == m_checkedDevice &&
-                         quint64(st.st_ino) == m_checkedInode;
+    const bool checked =
+        before > 0 && quint64(st.st_dev) == m_checkedDevice && quint64(st.st_ino) == m_checkedInode;
     if (before == 0) {
         bytes.prepend(JournalFormat::headerLine());
     } else if (before > 0 && !checked && !startsWithHeader(fd) &&

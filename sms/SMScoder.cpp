@@ -73,8 +73,8 @@ QString SMScoder::plainRecord(const DecodedSms& decoded) {
     const QDateTime time = decoded.serviceCentreTime.isValid()
                                ? decoded.serviceCentreTime.toLocalTime()
                                : QDateTime::currentDateTime();
-    return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + u'\t' + decoded.sender +
-           u'\t' + decoded.text;
+    return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + u'\t' + decoded.sender + u'\t' +
+           decoded.text;
 }
 
 void SMScoder::setReport(qint32 value) {

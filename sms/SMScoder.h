@@ -24,7 +24,7 @@ struct DecodedSms {
     QString sender;
     QDateTime serviceCentreTime; // with its offset from UTC; invalid when unreadable
     QString text;
-    QString error; // why no text came out; empty on success
+    QString error;        // why no text came out; empty on success
     MessagePart longPart; // the part's place when the text is one part of a long message
 };
 

@@ -45,8 +45,8 @@ TakenMessage message(const QString& voting, const QString& pdu, qint64 n) {
 // QUORVEL_BENCH_JOURNALS names a folder that keeps the journals between runs.
 QString journalOf(qint64 lines, const QTemporaryDir& dir) {
     const QString kept = qEnvironmentVariable("QUORVEL_BENCH_JOURNALS");
-    const QString path = (kept.isEmpty() ? dir.path() : kept) +
-                         QStringLiteral("/Received-%1.txt").arg(lines);
+    const QString path =
+        (kept.isEmpty() ? dir.path() : kept) + QStringLiteral("/Received-%1.txt").arg(lines);
     if (QFileInfo::exists(path)) {
         return path;
     }
@@ -66,16 +66,17 @@ QString journalOf(qint64 lines, const QTemporaryDir& dir) {
             if (n % 20 == 7 && !previous.isEmpty()) {
                 pdu = previous;
             } else if (n % 1000 == 500) {
-                pdu = DeliverBuilder::buildParts(QStringLiteral("+79005550000"),
-                                                 {QStringLiteral("Да, и вот "), QStringLiteral("почему")},
-                                                 start.addSecs(n), 8, int(n % 256))
+                pdu = DeliverBuilder::buildParts(
+                          QStringLiteral("+79005550000"),
+                          {QStringLiteral("Да, и вот "), QStringLiteral("почему")},
+                          start.addSecs(n), 8, int(n % 256))
                           .first()
                           .hex;
             } else {
-                pdu = DeliverBuilder::build(QStringLiteral("+7900") +
-                                                QStringLiteral("%1").arg(n % 10000000, 7, 10,
-                                                                         QLatin1Char('0')),
-                                            Texts[n % Texts.size()], start.addSecs(n))
+                pdu = DeliverBuilder::build(
+                          QStringLiteral("+7900") +
+                              QStringLiteral("%1").arg(n % 10000000, 7, 10, QLatin1Char('0')),
+                          Texts[n % Texts.size()], start.addSecs(n))
                           .first()
                           .hex;
             }

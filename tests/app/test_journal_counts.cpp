@@ -44,15 +44,15 @@ TEST_F(JournalCounts, OpeningAVotingShowsTheCountsOfItsRun) {
                        QStringLiteral("07919700000000F0040B919700674523F10008421030120000210604"
                                       "1D04150422\n"))
                           .toUtf8());
-    ASSERT_TRUE(journal.append(phoneMessage(QStringLiteral("Фильм"), QStringLiteral("A"),
-                                            QStringLiteral("да"))));
+    ASSERT_TRUE(journal.append(
+        phoneMessage(QStringLiteral("Фильм"), QStringLiteral("A"), QStringLiteral("да"))));
     ASSERT_TRUE(journal.appendReset(QStringLiteral("Другое"), At));
-    ASSERT_TRUE(journal.append(phoneMessage(QStringLiteral("Фильм"), QStringLiteral("A"),
-                                            QStringLiteral("да"))));
-    ASSERT_TRUE(journal.append(phoneMessage(QStringLiteral("Фильм"), QStringLiteral("B"),
-                                            QStringLiteral("yes-2"))));
-    ASSERT_TRUE(journal.append(phoneMessage(QStringLiteral("Другое"), QStringLiteral("C"),
-                                            QStringLiteral("да"))));
+    ASSERT_TRUE(journal.append(
+        phoneMessage(QStringLiteral("Фильм"), QStringLiteral("A"), QStringLiteral("да"))));
+    ASSERT_TRUE(journal.append(
+        phoneMessage(QStringLiteral("Фильм"), QStringLiteral("B"), QStringLiteral("yes-2"))));
+    ASSERT_TRUE(journal.append(
+        phoneMessage(QStringLiteral("Другое"), QStringLiteral("C"), QStringLiteral("да"))));
 
     open(QStringLiteral("Фильм"));
     EXPECT_EQ(rows(), (std::array<QString, 2>{"3", "1"}));

@@ -2,9 +2,8 @@
 
 #include "Prompts.h"
 
-#include <QStringList>
-
 #include <deque>
+#include <QStringList>
 #include <vector>
 
 // Installs itself for its lifetime: records every message box and answers input boxes from a

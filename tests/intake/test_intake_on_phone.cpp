@@ -4,8 +4,8 @@
 #include "Pause.h"
 #include "Pdus.h"
 #include "QtPrinters.h"
-#include "SMScoder.h"
 #include "SimulatedPhone.h"
+#include "SMScoder.h"
 #include "TempProgramFolder.h"
 #include "VotingRun.h"
 

@@ -100,8 +100,8 @@ protected:
     QHash<QString, DecodedSms> decoded; // PDU → what it holds; anything else decodes to nothing
     ReceivedJournal journal;
     IntakeLedger ledger;
-    MessageIntake intake{phone, [this](const QString& pdu) { return decoded.value(pdu); },
-                         journal, ledger};
+    MessageIntake intake{phone, [this](const QString& pdu) { return decoded.value(pdu); }, journal,
+                         ledger};
     QList<Status> statuses;
     QString abortAt;
 };
@@ -334,8 +334,8 @@ TEST_F(Intake, MessageTakenBeforeARestartIsARepeat) {
     ASSERT_EQ(phone.memory[1].value(1), Da);
 
     IntakeLedger freshLedger;
-    MessageIntake restarted(phone, [this](const QString& pdu) { return decoded.value(pdu); },
-                            journal, freshLedger);
+    MessageIntake restarted(
+        phone, [this](const QString& pdu) { return decoded.value(pdu); }, journal, freshLedger);
     phone.memory[2][3] = Net;
     const PollResult r = restarted.ReadPhoneMessages(QStringLiteral("Другое голосование"));
 

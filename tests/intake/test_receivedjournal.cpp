@@ -78,8 +78,7 @@ TEST(ReceivedJournal, NamesItsFormatFirstAndReadsBackEveryField) {
     ASSERT_TRUE(journal.appendReset(Voting, TakenAt.addSecs(60)));
     ASSERT_TRUE(journal.append(typed));
 
-    const QList<QByteArray> lines =
-        folder.readBytes(QStringLiteral("Received.txt")).split('\n');
+    const QList<QByteArray> lines = folder.readBytes(QStringLiteral("Received.txt")).split('\n');
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], "#quorvel-journal\t2");
     EXPECT_EQ(QString::fromUtf8(lines[1]),

@@ -271,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"SimCard", QStringLiteral("27"), lines({"AT+CPMS=\"SM\"", "AT+CMGD=7"}), true, 7,
                    6},
         // The simulated modem numbers from 1 and refuses index 0; the command goes out.
-        DeleteCase{"IndexZero", QStringLiteral("10"), lines({"AT+CPMS=\"ME\"", "AT+CMGD=0"}),
-                   false, 7, 7},
+        DeleteCase{"IndexZero", QStringLiteral("10"), lines({"AT+CPMS=\"ME\"", "AT+CMGD=0"}), false,
+                   7, 7},
         DeleteCase{"OneCharacter", QStringLiteral("1"), lines({"AT+CPMS=\"ME\""}), false, 7, 7},
         DeleteCase{"LeadingZeros", QStringLiteral("2007"), lines({"AT+CPMS=\"SM\"", "AT+CMGD=7"}),
                    true, 7, 6},

@@ -336,28 +336,37 @@ TEST_P(ConcatenatedPart, IsReadFromTheUserDataHeader) {
 INSTANTIATE_TEST_SUITE_P(
     Decoder, ConcatenatedPart,
     ::testing::Values(
-        PartCase{"EightBitReference", QStringLiteral("080500032A03020414"), {8, 42, 2, 3},
+        PartCase{"EightBitReference",
+                 QStringLiteral("080500032A03020414"),
+                 {8, 42, 2, 3},
                  QStringLiteral("Д")},
-        PartCase{"SixteenBitReference", QStringLiteral("09060804123402010414"),
-                 {16, 0x1234, 1, 2}, QStringLiteral("Д")},
-        PartCase{"AfterAnotherElement", QStringLiteral("0D08240101000307020204140410"),
-                 {8, 7, 2, 2}, QStringLiteral("ДА")},
+        PartCase{"SixteenBitReference",
+                 QStringLiteral("09060804123402010414"),
+                 {16, 0x1234, 1, 2},
+                 QStringLiteral("Д")},
+        PartCase{"AfterAnotherElement",
+                 QStringLiteral("0D08240101000307020204140410"),
+                 {8, 7, 2, 2},
+                 QStringLiteral("ДА")},
         PartCase{"PartZeroIsVoid", QStringLiteral("080500032A03000414"), {}, QStringLiteral("Д")},
-        PartCase{"PartPastTheCountIsVoid", QStringLiteral("080500032A02030414"), {},
+        PartCase{"PartPastTheCountIsVoid",
+                 QStringLiteral("080500032A02030414"),
+                 {},
                  QStringLiteral("Д")},
-        PartCase{"OnePartIsNoLongMessage", QStringLiteral("080500032A01010414"), {},
+        PartCase{"OnePartIsNoLongMessage",
+                 QStringLiteral("080500032A01010414"),
+                 {},
                  QStringLiteral("Д")},
-        PartCase{"ElementCutShort", QStringLiteral("070400042A030414"), {},
-                 QStringLiteral("Д")}),
+        PartCase{"ElementCutShort", QStringLiteral("070400042A030414"), {}, QStringLiteral("Д")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Seven-bit parts as a network delivers them, with either reference size.
 TEST(Decoder, SevenBitPartsGiveTheirTextAndPlace) {
     const QStringList parts{QStringLiteral("Hello, "), QStringLiteral("world")};
     for (const int bits : {8, 16}) {
-        const QList<DeliverBuilder::Pdu> pdus = DeliverBuilder::buildParts(
-            QStringLiteral("+79001234567"), parts, QDateTime(QDate(2024, 3, 1), QTime(10, 0)),
-            bits, 200);
+        const QList<DeliverBuilder::Pdu> pdus =
+            DeliverBuilder::buildParts(QStringLiteral("+79001234567"), parts,
+                                       QDateTime(QDate(2024, 3, 1), QTime(10, 0)), bits, 200);
         ASSERT_EQ(pdus.size(), 2);
         for (int k = 0; k < 2; ++k) {
             const DecodedSms sms = PduDecoder::decode(pdus[k].hex);
@@ -371,7 +380,7 @@ TEST(Decoder, SevenBitPartsGiveTheirTextAndPlace) {
 
 namespace {
 DecodedSms PduPartDecode(const QString& ud) {
-    return PduDecoder::decode(QStringLiteral("07912143658709F1440B910189674523F1000880203201431521") +
-                              ud);
+    return PduDecoder::decode(
+        QStringLiteral("07912143658709F1440B910189674523F1000880203201431521") + ud);
 }
 } // namespace

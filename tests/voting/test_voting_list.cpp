@@ -4,9 +4,9 @@
 #include "VotingList.h"
 
 #include <csignal>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <QDir>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 using VotingList::PointInput;
@@ -212,18 +212,18 @@ TEST_P(ReadListFile, AppliesTheProfileLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     VotingList, ReadListFile,
-    testing::Values(
-        ReadCase{"Utf8", QStringLiteral("[Фильм]\r\n0=ДА,\r\n").toUtf8(),
-                 ProfileFileText::Status::Read},
-        ReadCase{"Windows1251", CodePage::toAnsi(QStringLiteral("[Фильм]\r\n0=ДА,\r\n")),
-                 ProfileFileText::Status::Read},
-        ReadCase{"Binary", QByteArray("[a]\r\n\x00\x01\x02[b]\x7f\x00", 13),
-                 ProfileFileText::Status::NotText},
-        ReadCase{"Utf16", QByteArray("\xff\xfe[\x00a\x00]\x00", 8),
-                 ProfileFileText::Status::NotText},
-        ReadCase{"TwentyMebibytes", QByteArray(20 * 1024 * 1024, '['),
-                 ProfileFileText::Status::TooLarge},
-        ReadCase{"Folder", QByteArray(), ProfileFileText::Status::NotAFile}),
+    testing::Values(ReadCase{"Utf8", QStringLiteral("[Фильм]\r\n0=ДА,\r\n").toUtf8(),
+                             ProfileFileText::Status::Read},
+                    ReadCase{"Windows1251",
+                             CodePage::toAnsi(QStringLiteral("[Фильм]\r\n0=ДА,\r\n")),
+                             ProfileFileText::Status::Read},
+                    ReadCase{"Binary", QByteArray("[a]\r\n\x00\x01\x02[b]\x7f\x00", 13),
+                             ProfileFileText::Status::NotText},
+                    ReadCase{"Utf16", QByteArray("\xff\xfe[\x00a\x00]\x00", 8),
+                             ProfileFileText::Status::NotText},
+                    ReadCase{"TwentyMebibytes", QByteArray(20 * 1024 * 1024, '['),
+                             ProfileFileText::Status::TooLarge},
+                    ReadCase{"Folder", QByteArray(), ProfileFileText::Status::NotAFile}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(ReadListFile, MissingFileHasNoVotingsAndNothingToTell) {

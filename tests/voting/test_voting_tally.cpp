@@ -18,9 +18,9 @@ const std::array<QString, PointCount> Answers{QStringLiteral("Да,Yes"), QStrin
 using Counts = std::array<qint32, PointCount>;
 
 QString deliver(const QString& sender, const QString& text, int second = 0) {
-    return DeliverBuilder::build(sender, text,
-                                 QDateTime(QDate(2024, 3, 1), QTime(10, 0, second),
-                                           QTimeZone(3 * 3600)))
+    return DeliverBuilder::build(
+               sender, text,
+               QDateTime(QDate(2024, 3, 1), QTime(10, 0, second), QTimeZone(3 * 3600)))
         .first()
         .hex;
 }
@@ -47,8 +47,8 @@ protected:
     FakeIntakePhone phone;
     ReceivedJournal journal;
     IntakeLedger ledger;
-    MessageIntake intake{phone, [](const QString& pdu) { return PduDecoder::decode(pdu); },
-                         journal, ledger};
+    MessageIntake intake{phone, [](const QString& pdu) { return PduDecoder::decode(pdu); }, journal,
+                         ledger};
     int slot = 0;
 };
 
@@ -74,9 +74,9 @@ TEST_F(Tally, CountsTheDistinctMessagesOfTheRunFromTheJournal) {
 
     const QList<TakenMessage> run = tally.messages();
     ASSERT_EQ(run.size(), 5);
-    EXPECT_EQ(QList<bool>({run[0].repeat, run[1].repeat, run[2].repeat, run[3].repeat,
-                           run[4].repeat}),
-              QList<bool>({false, false, true, true, false}));
+    EXPECT_EQ(
+        QList<bool>({run[0].repeat, run[1].repeat, run[2].repeat, run[3].repeat, run[4].repeat}),
+        QList<bool>({false, false, true, true, false}));
     EXPECT_EQ(run[3].origin, QStringLiteral("2"));
 }
 
@@ -174,10 +174,10 @@ class LongMessage : public Tally, public testing::WithParamInterface<LongCase> {
 // journal, one opened afresh after every poll (a restart) and one opened at the end agree.
 TEST_P(LongMessage, IsJoinedFromItsPartsAndCountedOnce) {
     const LongCase& c = GetParam();
-    const QList<DeliverBuilder::Pdu> pdus = DeliverBuilder::buildParts(
-        QStringLiteral("+79001234567"), c.parts,
-        QDateTime(QDate(2024, 3, 1), QTime(10, 0), QTimeZone(3 * 3600)), c.referenceBits,
-        c.referenceBits == 16 ? 0x1234 : 0x42);
+    const QList<DeliverBuilder::Pdu> pdus =
+        DeliverBuilder::buildParts(QStringLiteral("+79001234567"), c.parts,
+                                   QDateTime(QDate(2024, 3, 1), QTime(10, 0), QTimeZone(3 * 3600)),
+                                   c.referenceBits, c.referenceBits == 16 ? 0x1234 : 0x42);
     ASSERT_EQ(pdus.size(), c.parts.size());
     ASSERT_EQ(PduDecoder::decode(pdus[0].hex).longPart.referenceBits, c.referenceBits);
     VotingTally following = opened();
@@ -195,11 +195,11 @@ TEST_P(LongMessage, IsJoinedFromItsPartsAndCountedOnce) {
     EXPECT_EQ(counts(following), c.counts);
 
     const QList<TakenMessage> run = opened().messages();
-    const auto whole = std::find_if(run.begin(), run.end(),
-                                    [](const TakenMessage& m) { return !m.repeat; });
+    const auto whole =
+        std::find_if(run.begin(), run.end(), [](const TakenMessage& m) { return !m.repeat; });
     ASSERT_NE(whole, run.end());
-    EXPECT_EQ(whole->content, c.complete ? TakenMessage::Content::Text
-                                         : TakenMessage::Content::Incomplete);
+    EXPECT_EQ(whole->content,
+              c.complete ? TakenMessage::Content::Text : TakenMessage::Content::Incomplete);
     EXPECT_EQ(whole->longPart.count, c.parts.size());
     if (c.complete) {
         EXPECT_EQ(whole->text, c.parts.join(QString()));
@@ -207,8 +207,8 @@ TEST_P(LongMessage, IsJoinedFromItsPartsAndCountedOnce) {
     } else {
         EXPECT_TRUE(following.tallied().isEmpty());
     }
-    EXPECT_EQ(std::count_if(run.begin(), run.end(), [](const TakenMessage& m) { return !m.repeat; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(run.begin(), run.end(), [](const TakenMessage& m) { return !m.repeat; }), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,6 +61,8 @@ struct PollResult {
 // one on record before is journalled marked as a repeat, so it never counts twice.
 // The caller shows the status texts and does the pauses in the status callback; abort() (from
 // any thread) ends the poll between two steps.
+// On a lean phone (the fast exchange) each memory is selected once for its listing and its
+// deletions, and the status texts come without pauses.
 class MessageIntake {
 public:
     // A PDU line → what it holds.
@@ -100,6 +102,9 @@ private:
     void deleteFromPhone(IntakeOutcome& outcome, const QString& pdu);
     TakenMessage taken(const ListingLine& line, const QString& msgId, const QString& votingName,
                        const DecodedSms& decoded) const;
+    bool deleteFromSelected(const IntakeOutcome& outcome);
+    bool select(int storage);
+    int pauseMs(int classicMs) const { return m_phone.isLean() ? 0 : classicMs; }
     void status(const QString& text, int pauseMs = 0);
 
     IntakePhone& m_phone;
@@ -110,5 +115,6 @@ private:
     Clock m_clock;
     QString m_origin = QStringLiteral("1");
     QSet<QString> m_handledThisPoll;
+    int m_selectedStorage = 0; // the memory the phone confirmed last; 0 when unsure
     std::atomic<bool> m_aborted{false};
 };

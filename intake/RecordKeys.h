@@ -17,6 +17,7 @@ public:
     }
     bool contains(const QString& key) const { return m_digests.contains(digest(key)); }
     void clear() { m_digests.clear(); }
+    void reserve(qsizetype keys) { m_digests.reserve(keys); }
     qsizetype size() const { return m_digests.size(); }
 
 private:

@@ -26,6 +26,8 @@ public:
     // Whether the run keeps its messages for messages() and distinct(); one that only hands
     // each on as it is added (to be counted) holds no more than what tells repeats apart.
     void setKeepMessages(bool keep) { m_keepMessages = keep; }
+    // Room for this many records, so a large journal is not rehashed on the way.
+    void reserve(qsizetype records) { m_seen.reserve(records); }
 
     // One record. What it added to this run: a message (joined, or marked repeat), or nothing
     // (another voting, a part that waits for the others). A reset mark of this voting empties

@@ -2,6 +2,8 @@
 
 #include "SimulatedMessages.h"
 
+#include <QFileInfo>
+
 MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& votes) {
     MessageOutcome outcome;
     if (message.content != TakenMessage::Content::Text) {
@@ -9,7 +11,8 @@ MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& 
     }
     // A phone's message counts by its text up to the first TAB, as the poll has always handed
     // it to the counter; the journal keeps the whole text.
-    const QString text = message.text.section(u'\t', 0, 0);
+    const qsizetype tab = message.text.indexOf(u'\t');
+    const QString text = tab < 0 ? message.text : message.text.left(tab);
     const std::optional<int> point = votes.countMessage(text);
     if (!point) {
         outcome.kind = MessageOutcome::Kind::NoVotes;
@@ -43,6 +46,9 @@ void VotingTally::restart() {
 
 bool VotingTally::open() {
     restart();
+    // A record line is rarely shorter than this.
+    constexpr qint64 ShortestLine = 160;
+    m_run.reserve(qsizetype(QFileInfo(m_reader.path()).size() / ShortestLine));
     return readJournal();
 }
 

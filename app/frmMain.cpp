@@ -337,8 +337,7 @@ void frmMain::showModel(const QString& model) {
 
 void frmMain::countPolled(const QStringList&) {
     // What the poll journalled counts as the journal has it: repeats never, long messages
-    // once whole.
-    // A journal that cannot be read cannot be written either: the poll has said so.
+    // once whole. A journal that cannot be read cannot be written either: the poll said so.
     if (m_tally) {
         m_tally->update();
         showCounts();

@@ -15,6 +15,12 @@ public:
     // Cancel gives "".
     virtual QString input(const QString& prompt, const QString& title,
                           const QString& defaultText) = 0;
+    // A question answered Да or Нет; true for Да. Where nobody can answer, Нет.
+    virtual bool confirm(const QString& text, const QString& title) {
+        Q_UNUSED(text);
+        Q_UNUSED(title);
+        return false;
+    }
 
     static Prompts& current();
     // Not owned; nullptr restores the console fallback.

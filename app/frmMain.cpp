@@ -198,6 +198,9 @@ void frmMain::buildMenus() {
     itmStart = item(votingMenu, "itmStart", QString(), &frmMain::itmStart_Click);
     setStartCaption(Idle);
     itmStart->setEnabled(false);
+    itmResetResults = item(votingMenu, "itmResetResults", QStringLiteral("Сбросить &результаты"),
+                           &frmMain::itmResetResults_Click);
+    itmResetResults->setEnabled(false);
 
     phoneMenu = bar->addMenu(QStringLiteral("&Телефон"));
     phoneMenu->setObjectName(QStringLiteral("phoneMenu"));
@@ -332,9 +335,12 @@ void frmMain::showModel(const QString& model) {
     fitVotingName();
 }
 
-void frmMain::countPolled(const QStringList& texts) {
-    for (const QString& text : texts) {
-        CountMessage(text);
+void frmMain::countPolled(const QStringList&) {
+    // What the poll journalled counts as the journal has it: repeats never, long messages
+    // once whole. A journal that cannot be read cannot be written either: the poll said so.
+    if (m_tally) {
+        m_tally->update();
+        showCounts();
     }
 }
 
@@ -381,17 +387,11 @@ void frmMain::displayMode_Click(int index) {
     ShowResults(index);
 }
 
-void frmMain::CountMessage(const QString& text) {
-    const std::optional<int> point = m_votes.countMessage(text);
-    if (!point) {
-        return;
-    }
-    if (*point >= 0) {
-        for (int row = 0; row < PointCount; ++row) {
-            if (m_rowPoint[row] == *point) {
-                answerCount[row]->setText(QString::number(m_votes.PointCounts()[*point]));
-            }
-        }
+void frmMain::showCounts() {
+    for (int row = 0; row < PointCount; ++row) {
+        const int point = m_rowPoint[row];
+        answerCount[row]->setText(
+            QString::number(point >= 0 ? votes().PointCounts()[size_t(point)] : 0));
     }
     ShowResults(displayMode());
 }
@@ -400,7 +400,7 @@ void frmMain::ShowResults(int mode) {
     std::array<qint64, PointCount> counts{};
     for (int row = 0; row < PointCount; ++row) {
         if (m_rowPoint[row] >= 0) {
-            counts[row] = m_votes.PointCounts()[m_rowPoint[row]];
+            counts[row] = votes().PointCounts()[m_rowPoint[row]];
         }
     }
     const ResultsLayout::View view = ResultsLayout::compute(counts, mode);
@@ -425,12 +425,20 @@ void frmMain::simulateMessage_Click() {
     const QString answer = Prompts::current().input(QStringLiteral("Введите количество сообщений"),
                                                     SimulationTitle, QStringLiteral("1"));
     const std::optional<qint16> number = VoteCounting::parseCount(answer);
-    if (!number) {
+    if (!number || *number <= 0) {
         return;
     }
-    for (int k = 0; k < *number; ++k) {
-        CountMessage(text);
+    // Journalled like any other message, marked as typed in, so they survive a reopen.
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool recorded =
+        m_tally ? m_tally->takeSimulated(m_journal, text, *number, now)
+                : m_journal.append(VotingTally::simulatedRecords(QString(), text, *number, now));
+    if (!recorded) {
+        showStatus(QStringLiteral("Журнал %1 не записан: %2")
+                       .arg(ReceivedJournal::fileName(),
+                            m_tally ? m_tally->errorString() : m_journal.errorString()));
     }
+    showCounts();
 }
 
 // Votings.
@@ -465,7 +473,13 @@ void frmMain::LoadVoting() {
             ++row;
         }
     }
-    ShowResults(displayMode());
+    // The counts of the voting's current run, from the journal.
+    m_tally = std::make_unique<VotingTally>(name, lists, m_journal.path());
+    if (!m_tally->open()) {
+        showStatus(QStringLiteral("Журнал %1 не прочитан: %2")
+                       .arg(ReceivedJournal::fileName(), m_tally->errorString()));
+    }
+    showCounts();
 }
 
 void frmMain::fitVotingName() {
@@ -493,20 +507,34 @@ QString frmMain::chooseVoting(const QString& fileText, const QString& caption,
     return SelectedVoting;
 }
 
+bool frmMain::readVotingList(QString& fileText) {
+    const ProfileFileText list = VotingList::readFile(ProgramFolder::file(VotingList::FileName));
+    const QString why = VotingList::whyNotRead(list);
+    if (!why.isEmpty()) {
+        Prompts::current().message(why, WarningTitle, Prompts::Icon::Exclamation);
+        return false;
+    }
+    fileText = list.text;
+    return true;
+}
+
 void frmMain::itmOpenVoting_Click() {
-    const QString fileText =
-        FileFolder().ReadFile(FileFolder::ProgramFolderCode, VotingList::FileName);
-    if (chooseVoting(fileText, QStringLiteral("Открыть голосование"), QStringLiteral("Открыть"))
+    QString fileText;
+    if (!readVotingList(fileText) ||
+        chooseVoting(fileText, QStringLiteral("Открыть голосование"), QStringLiteral("Открыть"))
             .isEmpty()) {
         return;
     }
     LoadVoting();
     itmStart->setEnabled(true);
+    itmResetResults->setEnabled(!m_votingRunning);
 }
 
 void frmMain::itmDelete_Click() {
-    const QString fileText =
-        FileFolder().ReadFile(FileFolder::ProgramFolderCode, VotingList::FileName);
+    QString fileText;
+    if (!readVotingList(fileText)) {
+        return;
+    }
     const QString name =
         chooseVoting(fileText, QStringLiteral("Удалить голосование"), QStringLiteral("Удалить"));
     if (name.isEmpty()) {
@@ -568,14 +596,38 @@ void frmMain::itmStart_Click() {
         }
         m_votingRunning = true;
         setStartCaption(Running);
+        itmResetResults->setEnabled(false);
         phoneMenu->menuAction()->setEnabled(false);
         m_phones->startVoting(m_votingName);
         return;
     }
     m_votingRunning = false;
     setStartCaption(Idle);
+    itmResetResults->setEnabled(m_tally != nullptr);
     showStatus(QStringLiteral("Голосование окончено."));
     m_phones->endVoting();
+}
+
+void frmMain::itmResetResults_Click() {
+    // A new run starts only between votings: a poll must not straddle the mark.
+    if (!m_tally || m_votingRunning || isPolling()) {
+        return;
+    }
+    if (!Prompts::current().confirm(
+            QStringLiteral("Сбросить результаты голосования «%1»? Подсчет начнется заново; "
+                           "принятые сообщения останутся в журнале.")
+                .arg(m_votingName),
+            QStringLiteral("Сбросить результаты"))) {
+        return;
+    }
+    if (!m_tally->reset(m_journal, QDateTime::currentDateTime())) {
+        Prompts::current().message(QStringLiteral("Результаты не сброшены: журнал %1 не записан "
+                                                  "(%2).")
+                                       .arg(ReceivedJournal::fileName(), m_tally->errorString()),
+                                   QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+        return;
+    }
+    showCounts();
 }
 
 // The program's own dialogs, one of each at a time.

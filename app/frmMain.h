@@ -1,8 +1,10 @@
 #pragma once
 
 #include "PhonePool.h"
+#include "ReceivedJournal.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
+#include "VotingTally.h"
 
 #include <array>
 #include <functional>
@@ -38,7 +40,8 @@ public:
     bool isClosing() const { return m_closing; }
 
     bool isPhoneConnected() const { return PhoneConnected; }
-    const VoteCounter& votes() const { return m_votes; }
+    // The counts of the open voting's current run, as the journal holds them.
+    const VoteCounter& votes() const { return m_tally ? m_tally->counter() : m_votes; }
     // True while a poll or the closing of a port runs on some phone.
     bool isPolling() const { return m_phones && m_phones->anyPolling(); }
     // True from the moment the window asks for a connection until the attempt ends.
@@ -65,6 +68,7 @@ private:
     void itmOpenVoting_Click();
     void itmDelete_Click();
     void itmStart_Click();
+    void itmResetResults_Click();
     void itmConnect_Click();
     void simulateMessage_Click();
     void itmOptions_Click();
@@ -83,12 +87,16 @@ private:
     void countPolled(const QStringList& texts);
     void itmPhones_Click();
 
-    void CountMessage(const QString& text);
+    // The counts of the run into the rows, then the bars: after the journal grew.
+    void showCounts();
     void ShowResults(int mode);
     // Percentages when the second display mode is selected, values otherwise.
     int displayMode() const;
 
     void LoadVoting();
+    // List.ini for the open and delete dialogs; false, after telling the operator, when it is
+    // no list file.
+    bool readVotingList(QString& fileText);
     // The names of List.ini for the choosing dialog; the chosen name or "".
     QString chooseVoting(const QString& fileText, const QString& caption,
                          const QString& yesCaption);
@@ -125,6 +133,7 @@ private:
     QAction* itmOpenVoting = nullptr;
     QAction* itmDelete = nullptr;
     QAction* itmStart = nullptr;
+    QAction* itmResetResults = nullptr;
     QMenu* phoneMenu = nullptr;
     QAction* itmConnect = nullptr;
     QAction* itmPhones = nullptr;
@@ -137,7 +146,9 @@ private:
     PhonePool* m_phones = nullptr;
     bool m_votingRunning = false;
     // PointAnswers and PointCounts of the loaded voting.
-    VoteCounter m_votes;
+    VoteCounter m_votes;       // the open voting's answers; counts come from m_tally
+    ReceivedJournal m_journal; // for what the window itself records: typed-in messages, resets
+    std::unique_ptr<VotingTally> m_tally;
     // The point shown in each row (the row's tag), -1 for an empty row.
     std::array<int, PointCount> m_rowPoint;
     bool PhoneConnected = false;

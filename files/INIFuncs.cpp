@@ -41,25 +41,48 @@ bool looksLikeText(const QByteArray& bytes) {
     return true;
 }
 
-// The bytes of a readable, text-like profile file; nothing for a missing, unreadable,
-// oversized or binary one.
-std::optional<ProfileText> loadProfile(const QString& filePath) {
+struct LoadedProfile {
+    ProfileFileText::Status status = ProfileFileText::Status::Missing;
+    ProfileText text;
+};
+
+LoadedProfile checkedProfile(const QString& filePath) {
+    using Status = ProfileFileText::Status;
     const QFileInfo info(filePath);
-    if (!info.exists() || !info.isFile() || info.size() > MaxProfileFileSize) {
-        return std::nullopt;
+    if (!info.exists()) {
+        return {Status::Missing, {}};
+    }
+    if (!info.isFile()) {
+        return {Status::NotAFile, {}};
+    }
+    if (info.size() > MaxProfileFileSize) {
+        return {Status::TooLarge, {}};
     }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+        return {Status::Unreadable, {}};
     }
     ProfileText text;
     text.bytes = file.readAll();
     // A read cut short must not be taken for the whole file and written back.
-    if (file.error() != QFileDevice::NoError || !looksLikeText(text.bytes)) {
-        return std::nullopt;
+    if (file.error() != QFileDevice::NoError) {
+        return {Status::Unreadable, {}};
+    }
+    if (!looksLikeText(text.bytes)) {
+        return {Status::NotText, {}};
     }
     text.encoding = CodePage::detectEncoding(text.bytes);
-    return text;
+    return {Status::Read, text};
+}
+
+// The bytes of a readable, text-like profile file; nothing for a missing, unreadable,
+// oversized or binary one.
+std::optional<ProfileText> loadProfile(const QString& filePath) {
+    LoadedProfile loaded = checkedProfile(filePath);
+    if (loaded.status != ProfileFileText::Status::Read) {
+        return std::nullopt;
+    }
+    return loaded.text;
 }
 
 // One physical line, kept as raw bytes so that lines we do not touch are written back as they
@@ -274,4 +297,14 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
         return;
     }
     file.commit();
+}
+
+ProfileFileText ReadProfileFile(const QString& filePath) {
+    const LoadedProfile loaded = checkedProfile(filePath);
+    ProfileFileText result;
+    result.status = loaded.status;
+    if (loaded.status == ProfileFileText::Status::Read) {
+        result.text = CodePage::decode(loaded.text.bytes, loaded.text.encoding);
+    }
+    return result;
 }

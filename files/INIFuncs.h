@@ -16,6 +16,21 @@ inline constexpr int MaxIniValueLength = 254;
 QString ReadIni(const QString& filePath, const QString& section, const QString& key,
                 const QString& defaultValue);
 
+// A whole profile file, read with the same limits as ReadIni: its text, or why it is not one.
+struct ProfileFileText {
+    enum class Status {
+        Read,
+        Missing,    // no such file: no sections
+        NotAFile,   // a folder or a device
+        TooLarge,   // over 16 MiB
+        NotText,    // binary data, NUL or other control bytes, a line over 64 KiB
+        Unreadable, // the system refused it or the read broke off
+    };
+    Status status = Status::Missing;
+    QString text; // only when Read
+};
+ProfileFileText ReadProfileFile(const QString& filePath);
+
 // Carriage returns and line feeds in the text become spaces. The file is created when missing,
 // a missing section is appended, an existing key is replaced in place, and every other line
 // stays as it was, byte for byte. The new text goes to a temporary file in the same folder that

@@ -1,5 +1,7 @@
 #include "MessageIntake.h"
 
+#include "MessageIdentity.h"
+#include "PduDecoder.h"
 #include "SMScoder.h"
 
 namespace {
@@ -17,7 +19,7 @@ MessageIntake::MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal
 MessageIntake::Decoder MessageIntake::decoderFor(SMScoder& coder) {
     return [&coder](const QString& pdu) {
         coder.setRawSMS(pdu);
-        return coder.PlainSMS();
+        return coder.LastDecoded();
     };
 }
 
@@ -54,6 +56,7 @@ PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
             break;
         }
         report.lines = PhoneListing::read(m_phone.Answer());
+        m_ledger.keepListed(storage, PhoneListing::taken(report.lines));
         result.storages.append(report);
         status(QStringLiteral("Обработка считанных сообщений"));
         for (const ListingLine& line : PhoneListing::taken(report.lines)) {
@@ -96,24 +99,29 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
         return;
     }
 
-    const QString plain = m_decode ? m_decode(pdu) : QString();
-    JournalEntry entry;
-    entry.takenAt = m_clock();
-    entry.votingName = votingName;
-    entry.msgId = outcome.msgId;
-    entry.timeStamp = plain.section(u'\t', 0, 0);
-    entry.sender = plain.section(u'\t', 1, 1);
-    entry.text = plain.section(u'\t', 2);
-    entry.pdu = line.text;
-    if (!m_journal.append(entry)) {
+    // What other intakes (a gateway, messages typed in) and earlier runs put on record.
+    m_ledger.catchUp(m_journal.path());
+    const DecodedSms decoded = m_decode ? m_decode(pdu) : DecodedSms{};
+    TakenMessage message = taken(line, outcome.msgId, votingName, decoded);
+    const QString recordKey = message.recordKey();
+    message.repeat = m_ledger.isOnRecord(recordKey);
+    outcome.identity = message.identity;
+    if (!m_journal.append(message)) {
         outcome.fate = IntakeOutcome::Fate::NotJournalled;
         result.journalError = m_journal.errorString();
         result.outcomes.append(outcome);
         return;
     }
+    m_ledger.noteOnRecord(recordKey);
+    result.taken.append(message);
 
-    if (plain.isEmpty()) {
+    const QString plain = SMScoder::plainRecord(decoded);
+    if (message.repeat) {
+        outcome.fate = IntakeOutcome::Fate::Repeat;
+    } else if (plain.isEmpty()) {
         outcome.fate = IntakeOutcome::Fate::Undecodable;
+    } else if (message.longPart.isPart()) {
+        outcome.fate = IntakeOutcome::Fate::Part;
     } else if (StoreReceivedMessage(result.messages, outcome.msgId + u'\t' + plain)) {
         result.messages.last().setSource(storage, line.index, line.text);
         outcome.fate = IntakeOutcome::Fate::Stored;
@@ -121,11 +129,37 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
         outcome.fate = IntakeOutcome::Fate::SameId;
     }
     // Journalled, so it stays safe when the window closes before the deletion: a later poll
-    // takes it again.
+    // takes it again, as a repeat.
     if (!m_aborted) {
         deleteFromPhone(outcome, pdu);
     }
     result.outcomes.append(outcome);
+}
+
+TakenMessage MessageIntake::taken(const ListingLine& line, const QString& msgId,
+                                  const QString& votingName, const DecodedSms& decoded) const {
+    TakenMessage message;
+    message.takenAt = m_clock();
+    message.votingName = votingName;
+    message.source = TakenMessage::Source::Phone;
+    message.origin = m_origin;
+    message.msgId = msgId;
+    message.identity = MessageIdentity::ofPdu(line.text);
+    message.sender = decoded.sender;
+    message.serviceCentreTime = decoded.serviceCentreTime;
+    message.text = decoded.text;
+    message.pdu = line.text;
+    if (decoded.kind == DecodedSms::Kind::StatusReport && !decoded.text.isEmpty()) {
+        message.content = TakenMessage::Content::DeliveryReport;
+    } else if (decoded.text.isEmpty()) {
+        message.content = decoded.error == PduDecoder::NoTextError
+                              ? TakenMessage::Content::Empty
+                              : TakenMessage::Content::Undecodable;
+    } else {
+        message.content = TakenMessage::Content::Text;
+        message.longPart = decoded.longPart;
+    }
+    return message;
 }
 
 bool MessageIntake::select(int storage) {
@@ -152,9 +186,12 @@ void MessageIntake::deleteFromPhone(IntakeOutcome& outcome, const QString& pdu) 
     outcome.deleteTried = true;
     outcome.deleted =
         m_phone.isLean() ? deleteFromSelected(outcome) : m_phone.DeleteMsg(outcome.msgId);
-    // Also when the phone said OK: a late answer of an earlier command can read as this one's,
-    // and the next poll would find the message still there.
-    m_ledger.remember(outcome.storage, outcome.index, pdu);
+    // Once gone, the slot is free: the same message arriving there again is journalled anew.
+    if (outcome.deleted) {
+        m_ledger.forget(outcome.storage, outcome.index);
+    } else {
+        m_ledger.remember(outcome.storage, outcome.index, pdu);
+    }
 }
 
 bool MessageIntake::StoreReceivedMessage(QList<ReceivedMsg>& ReceivedMessages,

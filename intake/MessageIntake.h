@@ -5,6 +5,8 @@
 #include "PhoneListing.h"
 #include "ReceivedJournal.h"
 #include "ReceivedMsg.h"
+#include "SMScoder.h"
+#include "TakenMessage.h"
 
 #include <atomic>
 #include <functional>
@@ -13,21 +15,22 @@
 #include <QSet>
 #include <QString>
 
-class SMScoder;
-
 // What became of one PDU line that the listing let through.
 struct IntakeOutcome {
     enum class Fate {
         Stored,         // decoded and journalled; in the poll's messages to count
         Undecodable,    // journalled, not counted
         SameId,         // journalled, not counted: its MsgID was already taken in this poll
-        AlreadyCounted, // counted by an earlier poll, still on the phone; deletion retried
+        Repeat,         // on record before (a retake, a duplicate): journalled as a repeat
+        Part,           // a part of a long message: journalled; it counts once it is whole
+        AlreadyCounted, // journalled by an earlier poll, still on the phone; deletion retried
         Repeated,       // the same slot and PDU again in this poll: left alone
         NotJournalled,  // the journal could not be written: left on the phone, not counted
     };
     int storage = 0;
     int index = -1;
     QString msgId;
+    QString identity; // the message's TPDU; empty when it was not journalled in this poll
     Fate fate = Fate::Stored;
     bool deleteTried = false;
     bool deleted = false;
@@ -43,7 +46,10 @@ struct StorageReport {
 };
 
 struct PollResult {
-    QList<ReceivedMsg> messages; // to count, in order
+    // Whole new messages with a text, in order (neither repeats nor parts of long messages).
+    QList<ReceivedMsg> messages;
+    // Every record journalled in this poll, in order: what the counts are made from.
+    QList<TakenMessage> taken;
     QList<StorageReport> storages;
     QList<IntakeOutcome> outcomes;
     QString journalError; // the last failure to journal; empty when every line was written
@@ -51,16 +57,16 @@ struct PollResult {
 };
 
 // One poll of the phone's two message memories: list, decode, journal, delete, and hand back
-// the messages to count. Every message taken from the phone is journalled before it is deleted
-// and counted exactly once, also when its deletion fails and the phone lists it again.
+// what was journalled. Every message taken from the phone is journalled before it is deleted;
+// one on record before is journalled marked as a repeat, so it never counts twice.
 // The caller shows the status texts and does the pauses in the status callback; abort() (from
 // any thread) ends the poll between two steps.
 // On a lean phone (the fast exchange) each memory is selected once for its listing and its
 // deletions, and the status texts come without pauses.
 class MessageIntake {
 public:
-    // A PDU line → the PlainSMS record: time stamp, TAB, sender, TAB, text; "" for no message.
-    using Decoder = std::function<QString(const QString& pdu)>;
+    // A PDU line → what it holds.
+    using Decoder = std::function<DecodedSms(const QString& pdu)>;
     // A status text and the pause (ms, possibly 0) the window keeps it up before going on.
     using StatusSink = std::function<void(const QString& text, int pauseMs)>;
     using Clock = std::function<QDateTime()>;
@@ -71,8 +77,11 @@ public:
     MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal& journal,
                   IntakeLedger& ledger);
 
-    // The codec as decoder: sets RawSMS, reads PlainSMS.
+    // The codec as decoder: sets RawSMS, reads what it decoded.
     static Decoder decoderFor(SMScoder& coder);
+
+    // Which phone the journal names as the messages' origin; "1" unless set.
+    void setOrigin(const QString& origin) { m_origin = origin; }
 
     void setStatusSink(StatusSink sink) { m_status = std::move(sink); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -91,6 +100,8 @@ private:
     void takeIn(int storage, const ListingLine& line, const QString& votingName,
                 PollResult& result);
     void deleteFromPhone(IntakeOutcome& outcome, const QString& pdu);
+    TakenMessage taken(const ListingLine& line, const QString& msgId, const QString& votingName,
+                       const DecodedSms& decoded) const;
     bool deleteFromSelected(const IntakeOutcome& outcome);
     bool select(int storage);
     int pauseMs(int classicMs) const { return m_phone.isLean() ? 0 : classicMs; }
@@ -102,6 +113,7 @@ private:
     IntakeLedger& m_ledger;
     StatusSink m_status;
     Clock m_clock;
+    QString m_origin = QStringLiteral("1");
     QSet<QString> m_handledThisPoll;
     int m_selectedStorage = 0; // the memory the phone confirmed last; 0 when unsure
     std::atomic<bool> m_aborted{false};

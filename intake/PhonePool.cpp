@@ -16,6 +16,7 @@ void PhonePool::create(const QList<PhoneSettings>& phones) {
         link->thread = new QThread(this);
         link->thread->setObjectName(QStringLiteral("phone %1").arg(settings.number));
         link->worker = new PhoneWorker;
+        link->worker->setOrigin(QString::number(settings.number));
         link->worker->moveToThread(link->thread);
         m_phones.push_back(std::move(link));
         wire(size() - 1);

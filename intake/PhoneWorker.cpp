@@ -52,6 +52,10 @@ void PhoneWorker::interrupt() {
     m_phone->Abort();
 }
 
+void PhoneWorker::setOrigin(const QString& origin) {
+    m_intake->setOrigin(origin);
+}
+
 void PhoneWorker::setState(State state) {
     if (m_state == state) {
         return;

@@ -55,6 +55,8 @@ public:
     // Ends the running command or pause at once and sends nothing more: the window is closing.
     // Thread-safe.
     void interrupt();
+    // The phone's number as its messages' origin in the journal; before the worker's thread runs.
+    void setOrigin(const QString& origin);
     State state() const { return m_state; }
     bool isVotingRunning() const { return m_votingRunning; }
 

@@ -3,6 +3,7 @@
 #include "LineText.h"
 #include "ProgramFolder.h"
 
+#include <algorithm>
 #include <mutex>
 #include <QFile>
 #include <QFileInfo>
@@ -66,26 +67,65 @@ ReceivedJournal::ReceivedJournal() : m_path(ProgramFolder::file(fileName())) {}
 
 ReceivedJournal::ReceivedJournal(const QString& path) : m_path(path) {}
 
-QByteArray ReceivedJournal::formatLine(const JournalEntry& entry) {
-    const QStringList fields{
-        LineText::isoWithOffset(entry.takenAt), LineText::escaped(entry.votingName),
-        LineText::escaped(entry.msgId),         LineText::escaped(entry.sender),
-        LineText::escaped(entry.timeStamp),     LineText::escaped(entry.text),
-        LineText::escaped(entry.pdu),
-    };
-    return fields.join(u'\t').toUtf8() + '\n';
+bool ReceivedJournal::append(const TakenMessage& message) {
+    JournalRecord record;
+    record.message = message;
+    return write(JournalFormat::formatRecord(record));
+}
+
+bool ReceivedJournal::appendReset(const QString& votingName, const QDateTime& at) {
+    return write(JournalFormat::formatRecord(JournalRecord::reset(votingName, at)));
+}
+
+bool ReceivedJournal::append(const QList<JournalRecord>& records) {
+    QByteArray lines;
+    for (const JournalRecord& record : records) {
+        lines += JournalFormat::formatRecord(record);
+    }
+    return lines.isEmpty() || write(lines);
 }
 
 #if defined(Q_OS_UNIX)
 
-bool ReceivedJournal::append(const JournalEntry& entry) {
-    // Several phones' workers write the same journal: one line at a time, so that closing a
-    // cut line or taking back a failed one never meets another thread's line.
-    static std::mutex writes;
-    const std::lock_guard lock(writes);
+namespace {
+
+std::mutex& appendLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The last whole line of a file that does not end in the middle of one we are about to close.
+QByteArray lastLine(int fd, off_t size) {
+    constexpr off_t Tail = 64 * 1024;
+    const off_t from = std::max<off_t>(0, size - Tail);
+    QByteArray tail(size - from, Qt::Uninitialized);
+    if (::pread(fd, tail.data(), size_t(tail.size()), from) != tail.size()) {
+        return {};
+    }
+    if (tail.endsWith('\n')) {
+        tail.chop(1);
+    } else {
+        // A line cut by a crash: the one before it tells the format.
+        const qsizetype end = tail.lastIndexOf('\n');
+        tail.truncate(end < 0 ? 0 : end);
+    }
+    return tail.mid(tail.lastIndexOf('\n') + 1);
+}
+
+bool startsWithHeader(int fd) {
+    const QByteArray header = JournalFormat::headerLine();
+    QByteArray first(header.size(), Qt::Uninitialized);
+    return ::pread(fd, first.data(), size_t(first.size()), 0) == first.size() &&
+           JournalFormat::isHeaderLine(first);
+}
+
+} // namespace
+
+bool ReceivedJournal::write(const QByteArray& lines) {
+    const std::lock_guard<std::mutex> locked(appendLock());
     m_error.clear();
     failWritesPastTheSizeLimit();
-    QByteArray line = formatLine(entry);
+    QByteArray bytes = lines;
     const QByteArray name = QFile::encodeName(m_path);
     const bool existed = QFileInfo::exists(m_path);
     const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -95,14 +135,23 @@ bool ReceivedJournal::append(const JournalEntry& entry) {
     }
     struct stat st {};
     const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    // A line cut by an earlier crash is closed first, so this message starts a line of its own.
+    const bool checked =
+        before > 0 && quint64(st.st_dev) == m_checkedDevice && quint64(st.st_ino) == m_checkedInode;
+    if (before == 0) {
+        bytes.prepend(JournalFormat::headerLine());
+    } else if (before > 0 && !checked && !startsWithHeader(fd) &&
+               !JournalFormat::isVersion2Line(lastLine(fd, before))) {
+        // A journal of the first format goes on in the current one.
+        bytes.prepend(JournalFormat::headerLine());
+    }
+    // A line cut by an earlier crash is closed first, so this record starts a line of its own.
     if (before > 0) {
         char last = '\n';
         if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') {
-            line.prepend('\n');
+            bytes.prepend('\n');
         }
     }
-    bool ok = writeAll(fd, line.constData(), size_t(line.size()));
+    bool ok = writeAll(fd, bytes.constData(), size_t(bytes.size()));
     if (!ok) {
         m_error = systemError("write");
     } else if (::fsync(fd) != 0) {
@@ -110,10 +159,14 @@ bool ReceivedJournal::append(const JournalEntry& entry) {
         ok = false;
     }
     if (!ok && before >= 0) {
-        // Take back a half-written line rather than leave a fragment that looks like a message.
+        // Take back half-written lines rather than leave a fragment that looks like a record.
         if (::ftruncate(fd, before) == 0) {
             ::fsync(fd);
         }
+    }
+    if (ok && before >= 0) {
+        m_checkedDevice = quint64(st.st_dev);
+        m_checkedInode = quint64(st.st_ino);
     }
     if (::close(fd) != 0 && ok) {
         m_error = systemError("close");
@@ -130,19 +183,20 @@ bool ReceivedJournal::append(const JournalEntry& entry) {
 
 #else
 
-bool ReceivedJournal::append(const JournalEntry& entry) {
-    // Several phones' workers write the same journal: one line at a time, so that closing a
-    // cut line or taking back a failed one never meets another thread's line.
-    static std::mutex writes;
-    const std::lock_guard lock(writes);
+bool ReceivedJournal::write(const QByteArray& lines) {
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> locked(lock);
     m_error.clear();
     QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
         m_error = m_path + QStringLiteral(": ") + file.errorString();
         return false;
     }
-    const QByteArray line = formatLine(entry);
-    bool ok = file.write(line) == line.size() && file.flush();
+    QByteArray bytes = lines;
+    if (file.size() == 0) {
+        bytes.prepend(JournalFormat::headerLine());
+    }
+    bool ok = file.write(bytes) == bytes.size() && file.flush();
 #if defined(Q_OS_WIN)
     ok = ok && ::_commit(file.handle()) == 0;
 #endif

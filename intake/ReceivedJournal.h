@@ -1,23 +1,15 @@
 #pragma once
 
-#include <QDateTime>
+#include "JournalFormat.h"
+
+#include <QList>
 #include <QString>
 
-// What the journal keeps of one message taken from the phone.
-struct JournalEntry {
-    QDateTime takenAt;
-    QString votingName;
-    QString msgId;
-    QString sender;
-    QString timeStamp;
-    QString text; // the whole decoded text, TABs included
-    QString pdu;  // as the phone listed it
-};
-
-// The received-message journal: one line per message taken from the phone, appended and on
-// disk before the message is deleted there, so that nothing taken from the phone is lost even
-// when the program dies mid-poll. Fields are TAB-separated UTF-8; backslash, TAB, CR and LF in
-// a field are written \\ \t \r \n, so a line is always one message.
+// The received-message journal: one record per line, appended and on disk before the message
+// is deleted from the phone (or its arrival confirmed to the gateway), so that nothing taken in
+// is lost even when the program dies mid-poll. The format is JournalFormat's; a journal of the
+// first format gets the header of the current one before the first record appended to it.
+// Appends from several threads of one program go one after the other.
 class ReceivedJournal {
 public:
     static QString fileName() { return QStringLiteral("Received.txt"); }
@@ -28,15 +20,22 @@ public:
 
     QString path() const { return m_path; }
 
-    // True once the line is written and flushed to disk; false, with errorString(), when it
+    // True once the record is written and flushed to disk; false, with errorString(), when it
     // could not be: the caller then must not delete the message.
-    bool append(const JournalEntry& entry);
+    bool append(const TakenMessage& message);
+    // The mark that starts a new run of the voting.
+    bool appendReset(const QString& votingName, const QDateTime& at);
+    // All the records or none, with one flush to disk: for a gateway's batch or several
+    // messages typed in at once.
+    bool append(const QList<JournalRecord>& records);
     QString errorString() const { return m_error; }
 
-    // The line for an entry, with its line end.
-    static QByteArray formatLine(const JournalEntry& entry);
-
 private:
+    bool write(const QByteArray& lines);
+
     QString m_path;
     QString m_error;
+    // The file (device, inode) known to end in lines of the current format.
+    quint64 m_checkedDevice = 0;
+    quint64 m_checkedInode = 0;
 };

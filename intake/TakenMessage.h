@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SMScoder.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -29,4 +31,29 @@ struct TakenMessage {
     Content content = Content::Text;
     // Its identity was seen before in the same run: on record, never counted again.
     bool repeat = false;
+
+    // The phone's storage slot it was taken from ("11": phone memory, index 1); empty otherwise.
+    QString msgId;
+    // The PDU as the phone listed it; a joined long message holds its parts' PDUs in part
+    // order, separated by spaces.
+    QString pdu;
+    // Its place in a long message. A joined long message keeps the reference and the count,
+    // with part 0.
+    MessagePart longPart;
+
+    // What makes two records the same message: the identity, within its kind of source (a
+    // gateway's ids and a phone's TPDUs never meet).
+    QString recordKey() const {
+        switch (source) {
+        case Source::Phone:
+            return identity;
+        case Source::Gateway:
+            return QStringLiteral("gateway:") + identity;
+        case Source::Simulated:
+            return QStringLiteral("simulated:") + identity;
+        }
+        return identity;
+    }
 };
+
+Q_DECLARE_TYPEINFO(TakenMessage, Q_RELOCATABLE_TYPE);

@@ -306,7 +306,11 @@ bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
     m_answer.clear();
     SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(reference.storage),
                 CommandKind::SelectStorage);
-    if (reference.index == u"0") {
+    // Index 0 is deleted like any other (some modems number from 0); a reference without an
+    // index after its storage digit deletes nothing.
+    const QString rest = MsgNumber.mid(1).trimmed();
+    const qsizetype digit = rest.startsWith(u'-') || rest.startsWith(u'+') ? 1 : 0;
+    if (digit >= rest.size() || !rest[digit].isDigit()) {
         return false;
     }
     SendCommand(QStringLiteral("AT+CMGD=") + reference.index, CommandKind::Delete);
@@ -318,7 +322,8 @@ bool MobilePhone::DeleteSelected(qint32 index) {
     if (operation.refused()) {
         return false;
     }
-    if (index < 1) {
+    // Index 0 too: some modems number from 0.
+    if (index < 0) {
         return false;
     }
     m_answer.clear();

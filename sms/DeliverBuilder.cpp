@@ -69,19 +69,14 @@ QByteArray userData(const QString& part, bool sevenBit, const QByteArray& header
 
 } // namespace
 
-QList<Pdu> build(const QString& sender, const QString& text, const QDateTime& serviceCentreTime,
-                 const QString& serviceCentre) {
-    const bool sevenBit = GsmAlphabet::fits(text);
-    const int units = sevenBit ? MessageParts::septetCount(text) : int(text.size());
-    const bool isLong = units > (sevenBit ? 160 : 70);
-    const QStringList parts =
-        isLong ? MessageParts::split(text, sevenBit, sevenBit ? 153 : 67) : QStringList{text};
+QList<Pdu> buildParts(const QString& sender, const QStringList& parts,
+                      const QDateTime& serviceCentreTime, int referenceBits, int reference,
+                      const QString& serviceCentre) {
+    const bool sevenBit = GsmAlphabet::fits(parts.join(QString()));
+    const bool isLong = parts.size() > 1;
     if (parts.size() > 255) {
         return {};
     }
-    // A reference of the text's own, so that equal calls build equal PDUs.
-    const quint8 reference = quint8(qChecksum(text.toUtf8()) % 255 + 1);
-
     const QByteArray centre = serviceCentreBlock(serviceCentre);
     QByteArray head = addressField(sender);
     head.append('\0'); // protocol identifier
@@ -91,9 +86,15 @@ QList<Pdu> build(const QString& sender, const QString& text, const QDateTime& se
     QList<Pdu> pdus;
     for (qsizetype k = 0; k < parts.size(); ++k) {
         QByteArray header;
-        if (isLong) {
+        if (isLong && referenceBits == 16) {
+            header = QByteArray("\x06\x08\x04", 3);
+            header.append(char(reference >> 8));
+            header.append(char(reference & 0xFF));
+        } else if (isLong) {
             header = QByteArray("\x05\x00\x03", 3);
             header.append(char(reference));
+        }
+        if (isLong) {
             header.append(char(parts.size()));
             header.append(char(k + 1));
         }
@@ -103,6 +104,18 @@ QList<Pdu> build(const QString& sender, const QString& text, const QDateTime& se
         pdus.append({PduFields::octetsToHex(centre + tpdu), int(tpdu.size())});
     }
     return pdus;
+}
+
+QList<Pdu> build(const QString& sender, const QString& text, const QDateTime& serviceCentreTime,
+                 const QString& serviceCentre) {
+    const bool sevenBit = GsmAlphabet::fits(text);
+    const int units = sevenBit ? MessageParts::septetCount(text) : int(text.size());
+    const bool isLong = units > (sevenBit ? 160 : 70);
+    const QStringList parts =
+        isLong ? MessageParts::split(text, sevenBit, sevenBit ? 153 : 67) : QStringList{text};
+    // A reference of the text's own, so that equal calls build equal PDUs.
+    const int reference = qChecksum(text.toUtf8()) % 255 + 1;
+    return buildParts(sender, parts, serviceCentreTime, 8, reference, serviceCentre);
 }
 
 } // namespace DeliverBuilder

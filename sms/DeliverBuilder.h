@@ -19,4 +19,10 @@ struct Pdu {
 QList<Pdu> build(const QString& sender, const QString& text, const QDateTime& serviceCentreTime,
                  const QString& serviceCentre = QStringLiteral("+79000000000"));
 
+// The parts of one long message cut where the caller says, with an 8-bit or a 16-bit
+// reference (referenceBits 8 or 16), in part order. Each part must fit one message.
+QList<Pdu> buildParts(const QString& sender, const QStringList& parts,
+                      const QDateTime& serviceCentreTime, int referenceBits, int reference,
+                      const QString& serviceCentre = QStringLiteral("+79000000000"));
+
 } // namespace DeliverBuilder

@@ -83,7 +83,43 @@ private:
 struct UserData {
     QString text;
     QString error;
+    MessagePart longPart;
 };
+
+// Information elements of the user-data header that tie a part to its long message.
+constexpr quint8 ConcatenatedShortReference = 0x00;
+constexpr quint8 ConcatenatedLongReference = 0x08;
+
+// The concatenation element of a user-data header (its length octet first). A part number of
+// 0 or past the count, or a count of 0 or 1, makes the element void: the text stands alone.
+MessagePart concatenationOf(const QByteArray& header) {
+    MessagePart found;
+    qsizetype pos = 1;
+    while (pos + 1 < header.size()) {
+        const quint8 id = quint8(header[pos]);
+        const int length = quint8(header[pos + 1]);
+        const QByteArray value = header.mid(pos + 2, length);
+        pos += 2 + length;
+        if (value.size() != length) {
+            break;
+        }
+        MessagePart part;
+        if (id == ConcatenatedShortReference && length == 3) {
+            part = {8, quint8(value[0]), quint8(value[2]), quint8(value[1])};
+        } else if (id == ConcatenatedLongReference && length == 4) {
+            part = {16, quint8(value[0]) << 8 | quint8(value[1]), quint8(value[3]),
+                    quint8(value[2])};
+        } else {
+            continue;
+        }
+        if (part.count > 1 && part.part >= 1 && part.part <= part.count) {
+            found = part;
+        } else {
+            found = {};
+        }
+    }
+    return found;
+}
 
 UserData readUserData(Reader& in, quint8 dcs, bool hasHeader) {
     const int length = in.octet();
@@ -102,26 +138,27 @@ UserData readUserData(Reader& in, quint8 dcs, bool hasHeader) {
         return {{}, QStringLiteral("the user data is shorter than its length")};
     }
     const int headerOctets = hasHeader && length > 0 ? quint8(data[0]) + 1 : 0;
+    const MessagePart longPart = concatenationOf(data.left(headerOctets));
     if (alphabet == Alphabet::Gsm7) {
         const int skip = (headerOctets * 8 + 6) / 7;
         if (skip > length) {
-            return {{}, QStringLiteral("the user-data header is longer than the user data")};
+            return {{}, QStringLiteral("the user-data header is longer than the user data"), {}};
         }
         QList<quint8> septets = PduFields::UnpackSeptets(data, length);
-        return {GsmAlphabet::fromSeptets(septets.mid(skip)), {}};
+        return {GsmAlphabet::fromSeptets(septets.mid(skip)), {}, longPart};
     }
     if (headerOctets > length) {
-        return {{}, QStringLiteral("the user-data header is longer than the user data")};
+        return {{}, QStringLiteral("the user-data header is longer than the user data"), {}};
     }
     const QByteArray body = data.mid(headerOctets, length - headerOctets);
     if (alphabet == Alphabet::Eight) {
-        return {CodePage::fromAnsi(body), {}};
+        return {CodePage::fromAnsi(body), {}, longPart};
     }
     QString text(body.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) {
         text[i] = QChar(char16_t(quint8(body[2 * i]) << 8 | quint8(body[2 * i + 1])));
     }
-    return {text, {}};
+    return {text, {}, longPart};
 }
 
 QString truncated() {
@@ -137,6 +174,7 @@ void readText(Reader& in, quint8 first, quint8 dcs, DecodedSms& sms) {
     const UserData ud = readUserData(in, dcs, first & 0x40);
     sms.text = ud.text;
     sms.error = ud.error;
+    sms.longPart = ud.longPart;
 }
 
 void readDeliver(Reader& in, quint8 first, DecodedSms& sms) {
@@ -242,7 +280,7 @@ DecodedSms decode(const QString& hex, const CoderSettings& settings) {
         break;
     }
     if (sms.error.isEmpty() && sms.text.isEmpty()) {
-        sms.error = QStringLiteral("the message has no text");
+        sms.error = NoTextError;
     }
     return sms;
 }

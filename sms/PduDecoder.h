@@ -8,6 +8,9 @@ namespace PduDecoder {
 
 DecodedSms decode(const QString& hex, const CoderSettings& settings = {});
 
+// The error of a message that decodes well but carries no text.
+inline const QString NoTextError = QStringLiteral("the message has no text");
+
 // The line that stands for a delivery report: the settings' words, by status class.
 QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status,
                    const CoderSettings& settings);

@@ -62,16 +62,19 @@ void SMScoder::setRawSMS(const QString& Value) {
 }
 
 void SMScoder::DecodePDU() {
-    m_plainSMS.clear();
     m_decoded = PduDecoder::decode(m_rawSMS, m_settings);
-    if (m_decoded.text.isEmpty()) {
-        return;
+    m_plainSMS = plainRecord(m_decoded);
+}
+
+QString SMScoder::plainRecord(const DecodedSms& decoded) {
+    if (decoded.text.isEmpty()) {
+        return {};
     }
-    const QDateTime time = m_decoded.serviceCentreTime.isValid()
-                               ? m_decoded.serviceCentreTime.toLocalTime()
+    const QDateTime time = decoded.serviceCentreTime.isValid()
+                               ? decoded.serviceCentreTime.toLocalTime()
                                : QDateTime::currentDateTime();
-    m_plainSMS = time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + u'\t' + m_decoded.sender +
-                 u'\t' + m_decoded.text;
+    return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + u'\t' + decoded.sender + u'\t' +
+           decoded.text;
 }
 
 void SMScoder::setReport(qint32 value) {

@@ -6,6 +6,17 @@
 #include <QString>
 #include <QStringList>
 
+// Where a message is one part of a long (concatenated) message: the concatenation information
+// element of its user-data header, with an 8-bit or a 16-bit reference.
+struct MessagePart {
+    int referenceBits = 0; // 8 or 16; 0 when the message is no part of a longer one
+    int reference = 0;
+    int part = 0;  // 1-based
+    int count = 0; // parts in all
+    bool isPart() const { return referenceBits != 0; }
+    bool operator==(const MessagePart&) const = default;
+};
+
 // What the last decoding found, beyond the PlainSMS record: for the journal and the PDU tool.
 struct DecodedSms {
     enum class Kind { None, Deliver, StatusReport, Submit };
@@ -13,7 +24,8 @@ struct DecodedSms {
     QString sender;
     QDateTime serviceCentreTime; // with its offset from UTC; invalid when unreadable
     QString text;
-    QString error; // why no text came out; empty on success
+    QString error;        // why no text came out; empty on success
+    MessagePart longPart; // the part's place when the text is one part of a long message
 };
 
 // The SMS codec: decodes received PDUs into PlainSMS records and builds SMS-SUBMIT PDUs.
@@ -32,6 +44,9 @@ public:
     // Date and time, TAB, sender, TAB, text; "" when the PDU gave no text.
     QString PlainSMS() const { return m_plainSMS; }
     const DecodedSms& LastDecoded() const { return m_decoded; }
+    // The PlainSMS record of a decoded message: local date and time, TAB, sender, TAB, text;
+    // "" when it has no text.
+    static QString plainRecord(const DecodedSms& decoded);
 
     // One item per message part, each "HEX-length"; an empty list for a text that cannot be sent.
     QStringList PrepareSend(const QString& sNumber, QString& sTextOfSMS, const QString& sSMSC,

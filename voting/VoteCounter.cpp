@@ -54,10 +54,15 @@ int matchPoint(const std::array<QString, PointCount>& answers, const QString& te
     if (text.isEmpty()) {
         return -1;
     }
-    const QString needle = u',' + text + u',';
+    // "," + text + "," within "," + answers + ",", without building either: an occurrence
+    // of the text with a comma or the list's end on each side.
     for (int j = 0; j < PointCount; ++j) {
-        if ((u',' + answers[j] + u',').contains(needle)) {
-            return j;
+        const QString& list = answers[j];
+        for (qsizetype at = list.indexOf(text); at >= 0; at = list.indexOf(text, at + 1)) {
+            const qsizetype end = at + text.size();
+            if ((at == 0 || list[at - 1] == u',') && (end == list.size() || list[end] == u',')) {
+                return j;
+            }
         }
     }
     return -1;

@@ -8,6 +8,34 @@
 
 namespace VotingList {
 
+ProfileFileText readFile(const QString& path) {
+    return ReadProfileFile(path);
+}
+
+QString whyNotRead(const ProfileFileText& read) {
+    using Status = ProfileFileText::Status;
+    QString why;
+    switch (read.status) {
+    case Status::Read:
+    case Status::Missing:
+        return {};
+    case Status::NotAFile:
+        why = QStringLiteral("это не файл");
+        break;
+    case Status::TooLarge:
+        why = QStringLiteral("файл больше 16 МБ");
+        break;
+    case Status::NotText:
+        why = QStringLiteral("это не текстовый файл");
+        break;
+    case Status::Unreadable:
+        why = QStringLiteral("файл не удалось прочитать");
+        break;
+    }
+    return QStringLiteral("Список голосований %1 не прочитан: %2. Файл оставлен как есть.")
+        .arg(FileName, why);
+}
+
 namespace {
 
 const QString CrLf = QStringLiteral("\r\n");

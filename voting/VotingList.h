@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodePage.h"
+#include "INIFuncs.h"
 #include "VoteCounter.h"
 
 #include <array>
@@ -20,6 +21,13 @@ struct PointInput {
     QString alternatives; // comma-separated
 };
 using PointInputs = std::array<std::optional<PointInput>, PointCount>;
+
+// List.ini read whole, with the limits every profile read applies: a file that is not a text
+// profile (a folder, binary data, too large) reads as missing and is never rewritten. The
+// voting dialogs read it here.
+ProfileFileText readFile(const QString& path);
+// What the operator is told when the file could not be read; "" when it was read or is missing.
+QString whyNotRead(const ProfileFileText& read);
 
 // Lines of a file text; CR LF breaks, a bare LF (a file edited by hand) too.
 QStringList lines(const QString& fileText);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JournalReader.h"
 #include "SimulatedPhone.h"
 #include "TempProgramFolder.h"
 
@@ -38,20 +39,25 @@ inline void writeFolder(const TempProgramFolder& folder, const QString& device,
     folder.writeBytes(QStringLiteral("List.ini"), ListIni.toUtf8());
 }
 
-// One journal line: taken at, voting, MsgID, sender, time stamp, text, PDU (still escaped).
+// One message record of the journal, as the journal's reader gives it back.
 struct JournalLine {
-    QStringList fields;
-    QString msgId() const { return fields.value(2); }
-    QString text() const { return fields.value(5); }
-    QString pdu() const { return fields.value(6); }
+    TakenMessage message;
+    QString voting() const { return message.votingName; }
+    QString msgId() const { return message.msgId; }
+    QString sender() const { return message.sender; }
+    QString text() const { return message.text; }
+    QString pdu() const { return message.pdu; }
+    bool repeat() const { return message.repeat; }
 };
 
 inline QList<JournalLine> journal(const TempProgramFolder& folder) {
     QList<JournalLine> lines;
-    const QString text = QString::fromUtf8(folder.readBytes(QStringLiteral("Received.txt")));
-    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
-        lines.append({line.split(u'\t')});
-    }
+    JournalReader reader(folder.file(QStringLiteral("Received.txt")));
+    reader.readMore([&lines](const JournalRecord& record) {
+        if (record.type == JournalRecord::Type::Message) {
+            lines.append({record.message});
+        }
+    });
     return lines;
 }
 

@@ -217,7 +217,10 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     sim.set(QStringLiteral("csq"), QStringLiteral("31,99"));
     sim.forget();
     statuses.clear();
+    ASSERT_TRUE(action("itmResetResults")->isEnabled());
     start();
+    // A new run starts only between votings.
+    EXPECT_FALSE(action("itmResetResults")->isEnabled());
 
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
@@ -234,10 +237,12 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
 
     const QList<JournalLine> lines = journal(folder);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].fields.mid(1, 2), (QStringList{Voting, "11"}));
-    EXPECT_EQ(lines[0].fields[3], QStringLiteral("+79001234567"));
+    EXPECT_EQ(lines[0].voting(), Voting);
+    EXPECT_EQ(lines[0].msgId(), QStringLiteral("11"));
+    EXPECT_EQ(lines[0].sender(), QStringLiteral("+79001234567"));
     EXPECT_EQ(lines[0].text(), QStringLiteral("да"));
-    EXPECT_EQ(lines[1].fields.mid(1, 2), (QStringList{Voting, "24"}));
+    EXPECT_EQ(lines[1].voting(), Voting);
+    EXPECT_EQ(lines[1].msgId(), QStringLiteral("24"));
     EXPECT_EQ(lines[1].text(), QStringLiteral("Нет"));
 
     // For a person to look at: the window of a running voting.
@@ -246,8 +251,9 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
 }
 
-// A delivery report counts as its report line; a text with a TAB counts by its first part and
-// is journalled whole; a PDU without a text is journalled and deleted, never counted.
+// A delivery report is journalled and never votes, even where an answer holds its line; a text
+// with a TAB counts by its first part and is journalled whole; a PDU without a text is
+// journalled and deleted, never counted.
 TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), ReportPdu), 1);
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), EmptyPdu), 2);
@@ -262,7 +268,7 @@ TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(statuses.filter(QStringLiteral("ID=")), (QStringList{stored("11"), stored("21")}));
     EXPECT_EQ(statuses.last(), Loaded + u'2');
-    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 0, 1, 0, 0}));
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 0, 0, 0, 0}));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
 
     const QList<JournalLine> lines = journal(folder);
@@ -272,7 +278,7 @@ TEST_F(RunningVoting, EveryKindOfMessageReachesCounterAndJournalAsItShould) {
     EXPECT_EQ(lines[1].msgId(), QStringLiteral("12"));
     EXPECT_EQ(lines[1].text(), QString());
     EXPECT_EQ(lines[1].pdu(), EmptyPdu);
-    EXPECT_EQ(lines[2].text(), QStringLiteral("Да\\tи ещё раз да"));
+    EXPECT_EQ(lines[2].text(), QStringLiteral("Да\tи ещё раз да"));
 }
 
 struct ListingLineCase {

@@ -1,5 +1,6 @@
 #include "QtPrinters.h"
 #include "RunningSetup.h"
+#include "VotingTally.h"
 
 #include <gtest/gtest.h>
 #include <QProcess>
@@ -63,15 +64,18 @@ protected:
         return pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
     }
 
-    // Every message the phone no longer holds is in the journal, once; nothing else is.
+    // Every message the phone no longer holds is in the journal, once (again only as a
+    // repeat); nothing else is.
     void expectNothingLost() {
         const QStringList left = onPhone();
         QStringList journalled;
         for (const JournalLine& line : journal(folder)) {
-            journalled << line.pdu().toUpper();
+            if (!line.repeat()) {
+                journalled << line.pdu().toUpper();
+            }
         }
         EXPECT_EQ(QSet<QString>(journalled.begin(), journalled.end()).size(), journalled.size())
-            << "a message journalled twice";
+            << "a message journalled twice, not marked as a repeat";
         for (const QString& pdu : before) {
             if (!left.contains(pdu)) {
                 EXPECT_TRUE(journalled.contains(pdu)) << "lost: " << pdu.toStdString();
@@ -97,6 +101,44 @@ TEST_F(RunningProcess, KilledMidPollLosesNothing) {
 
     EXPECT_LE(onPhone().size(), 17);
     expectNothingLost();
+}
+
+// Killed mid-poll, then started again until the phone is empty: every message counts once,
+// the one taken again after the kill included.
+TEST_F(RunningProcess, KilledAndRestartedCountsEveryMessageOnce) {
+    const auto tallied = [this] {
+        VotingTally tally(Voting,
+                          {QStringLiteral("Да,Yes"), QStringLiteral("Нет,No"), ReportAnswer,
+                           QString(), QString()},
+                          folder.file(QStringLiteral("Received.txt")));
+        EXPECT_TRUE(tally.open());
+        return tally;
+    };
+    run();
+    ASSERT_TRUE(waitForDeletions(3));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished());
+    expectNothingLost();
+    qsizetype distinct = 0;
+    for (const JournalLine& line : journal(folder)) {
+        distinct += line.repeat() ? 0 : 1;
+    }
+    EXPECT_EQ(tallied().total(), distinct);
+
+    sim.forget();
+    run();
+    for (int i = 0; i < 1200 && !onPhone().isEmpty(); ++i) {
+        ASSERT_NE(program.state(), QProcess::NotRunning);
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(onPhone().isEmpty());
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished());
+
+    expectNothingLost();
+    const VotingTally tally = tallied();
+    EXPECT_EQ(tally.PointCounts(), (std::array<qint32, PointCount>{10, 10, 0, 0, 0}));
+    EXPECT_EQ(tally.outcomes().size(), 20);
 }
 
 TEST_F(RunningProcess, ClosedMidPollEndsTheProgramCleanly) {

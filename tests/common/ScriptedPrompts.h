@@ -2,9 +2,8 @@
 
 #include "Prompts.h"
 
-#include <QStringList>
-
 #include <deque>
+#include <QStringList>
 #include <vector>
 
 // Installs itself for its lifetime: records every message box and answers input boxes from a
@@ -41,7 +40,20 @@ public:
         return reply;
     }
 
+    // Questions are answered from `confirmations` (an empty queue answers Нет).
+    bool confirm(const QString& text, const QString& title) override {
+        questions.push_back({text, title, Icon::Question});
+        if (confirmations.empty()) {
+            return false;
+        }
+        const bool yes = confirmations.front();
+        confirmations.pop_front();
+        return yes;
+    }
+
     std::vector<Shown> messages;
+    std::vector<Shown> questions;
+    std::deque<bool> confirmations;
     std::vector<Asked> inputs;
     std::deque<QString> replies;
 };

@@ -1,3 +1,4 @@
+#include "JournalReader.h"
 #include "MessageIntake.h"
 #include "MobileIntakePhone.h"
 #include "MobilePhone.h"
@@ -27,9 +28,11 @@ protected:
     }
     void TearDown() override { Pause::setScale(1.0); }
 
-    QStringList journalLines() const {
-        return QString::fromUtf8(folder.readBytes(QStringLiteral("Received.txt")))
-            .split(u'\n', Qt::SkipEmptyParts);
+    QList<JournalRecord> journalLines() const {
+        QList<JournalRecord> records;
+        JournalReader reader(journal.path());
+        reader.readMore([&records](const JournalRecord& r) { records.append(r); });
+        return records;
     }
 
     TempProgramFolder folder;

@@ -1,5 +1,8 @@
 #include "FakeIntakePhone.h"
+#include "JournalReader.h"
+#include "MessageIdentity.h"
 #include "MessageIntake.h"
+#include "PduDecoder.h"
 #include "Pdus.h"
 #include "SMScoder.h"
 #include "TempProgramFolder.h"
@@ -41,8 +44,8 @@ Status done(int n) {
 class Intake : public testing::Test {
 protected:
     Intake() {
-        plain[Da] = QStringLiteral("01.03.2024 10:00:00\t+79001234567\tДА");
-        plain[Net] = QStringLiteral("01.03.2024 10:00:01\t+79007654321\tНЕТ");
+        decoded[Da] = sms(QStringLiteral("+79001234567"), QStringLiteral("ДА"), 0);
+        decoded[Net] = sms(QStringLiteral("+79007654321"), QStringLiteral("НЕТ"), 1);
         intake.setStatusSink([this](const QString& text, int pauseMs) {
             statuses.append({text, pauseMs});
             if (text == abortAt) {
@@ -59,9 +62,21 @@ protected:
         return intake.ReadPhoneMessages(Voting);
     }
 
-    QStringList journalLines() const {
-        const QString text = QString::fromUtf8(folder.readBytes(QStringLiteral("Received.txt")));
-        return text.split(u'\n', Qt::SkipEmptyParts);
+    // A decoded deliver; its time in local time, as PlainSMS shows it: 01.03.2024 10:00:0s.
+    static DecodedSms sms(const QString& sender, const QString& text, int second) {
+        DecodedSms d;
+        d.kind = DecodedSms::Kind::Deliver;
+        d.sender = sender;
+        d.text = text;
+        d.serviceCentreTime = QDateTime(QDate(2024, 3, 1), QTime(10, 0, second));
+        return d;
+    }
+
+    QList<TakenMessage> journalLines() const {
+        QList<TakenMessage> records;
+        JournalReader reader(journal.path());
+        EXPECT_TRUE(reader.readMore([&](const JournalRecord& r) { records.append(r.message); }));
+        return records;
     }
 
     static QStringList ids(const PollResult& r) {
@@ -82,10 +97,10 @@ protected:
 
     TempProgramFolder folder; // first: the journal lives in it
     FakeIntakePhone phone;
-    QHash<QString, QString> plain; // PDU → PlainSMS; anything else decodes to nothing
+    QHash<QString, DecodedSms> decoded; // PDU → what it holds; anything else decodes to nothing
     ReceivedJournal journal;
     IntakeLedger ledger;
-    MessageIntake intake{phone, [this](const QString& pdu) { return plain.value(pdu); }, journal,
+    MessageIntake intake{phone, [this](const QString& pdu) { return decoded.value(pdu); }, journal,
                          ledger};
     QList<Status> statuses;
     QString abortAt;
@@ -119,12 +134,20 @@ TEST_F(Intake, TwoMessagesInBothMemoriesAreJournalledDeletedAndHandedOverInOrder
     EXPECT_TRUE(phone.memory[1].isEmpty() && phone.memory[2].isEmpty());
     EXPECT_EQ(statuses, (QList<Status>{select(), reading(), working(), stored("11"), select(),
                                        reading(), working(), stored("24"), done(2)}));
-    EXPECT_EQ(
-        journalLines(),
-        (QStringList{TakenAt + u'\t' + Voting +
-                         QStringLiteral("\t11\t+79001234567\t01.03.2024 10:00:00\tДА\t") + Da,
-                     TakenAt + u'\t' + Voting +
-                         QStringLiteral("\t24\t+79007654321\t01.03.2024 10:00:01\tНЕТ\t") + Net}));
+    const QList<TakenMessage> lines = journalLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].takenAt.toString(Qt::ISODate), TakenAt);
+    EXPECT_EQ(lines[0].votingName, Voting);
+    EXPECT_EQ(lines[0].msgId, QStringLiteral("11"));
+    EXPECT_EQ(lines[0].origin, QStringLiteral("1"));
+    EXPECT_EQ(lines[0].identity, MessageIdentity::ofPdu(Da));
+    EXPECT_EQ(lines[0].sender, QStringLiteral("+79001234567"));
+    EXPECT_EQ(lines[0].text, QStringLiteral("ДА"));
+    EXPECT_EQ(lines[0].pdu, Da);
+    EXPECT_FALSE(lines[0].repeat);
+    EXPECT_EQ(lines[1].msgId, QStringLiteral("24"));
+    EXPECT_EQ(lines[1].text, QStringLiteral("НЕТ"));
+    EXPECT_EQ(r.taken.size(), 2);
     EXPECT_FALSE(r.aborted);
 }
 
@@ -149,14 +172,15 @@ TEST_F(Intake, UndecodablePduIsJournalledAndDeletedButNotCounted) {
     EXPECT_EQ(fates(r), QList<Fate>{Fate::Undecodable});
     EXPECT_TRUE(phone.memory[1].isEmpty());
     ASSERT_EQ(journalLines().size(), 1);
-    EXPECT_TRUE(journalLines()[0].endsWith(u'\t' + Voting + QStringLiteral("\t12\t\t\t\t") +
-                                           Pdus::Empty.hex));
+    EXPECT_EQ(journalLines()[0].msgId, QStringLiteral("12"));
+    EXPECT_EQ(journalLines()[0].content, TakenMessage::Content::Empty);
+    EXPECT_EQ(journalLines()[0].pdu, Pdus::Empty.hex);
     EXPECT_EQ(seen, (QList<Status>{select(), reading(), working(), select(), reading(), working(),
                                    done(0)}));
 }
 
 TEST_F(Intake, TextWithTabKeepsItsFirstPartAndTheJournalTheWhole) {
-    plain[Da] = QStringLiteral("01.03.2024 10:00:00\t+79001234567\tДА\tи ещё");
+    decoded[Da].text = QStringLiteral("ДА\tи ещё");
     phone.memory[1][1] = Da;
 
     const PollResult r = poll();
@@ -164,7 +188,7 @@ TEST_F(Intake, TextWithTabKeepsItsFirstPartAndTheJournalTheWhole) {
     ASSERT_EQ(r.messages.size(), 1);
     EXPECT_EQ(r.messages[0].MsgText(), QStringLiteral("ДА"));
     ASSERT_EQ(journalLines().size(), 1);
-    EXPECT_TRUE(journalLines()[0].endsWith(QStringLiteral("\tДА\\tи ещё\t") + Da));
+    EXPECT_EQ(journalLines()[0].text, QStringLiteral("ДА\tи ещё"));
 }
 
 TEST_F(Intake, SlotListedTwiceIsTakenOnce) {
@@ -261,7 +285,9 @@ TEST_F(Intake, FailedDeletionIsCountedOnceAndRetriedUntilItSucceeds) {
     EXPECT_EQ(journalLines().size(), 1);
 }
 
-TEST_F(Intake, DeletionReportedDoneWhileTheMessageStaysIsNotCountedAgain) {
+// A late "OK" read as the deletion's: the message is still there at the next poll. Taken
+// again, it is on record as a repeat before it goes.
+TEST_F(Intake, DeletionReportedDoneWhileTheMessageStaysIsJournalledAsARepeat) {
     phone.memory[1][1] = Da;
     phone.unfinishedDeletes = {QStringLiteral("11")};
     EXPECT_EQ(ids(poll()), QStringList{"11"});
@@ -271,9 +297,88 @@ TEST_F(Intake, DeletionReportedDoneWhileTheMessageStaysIsNotCountedAgain) {
     const PollResult r = poll();
 
     EXPECT_TRUE(r.messages.isEmpty());
-    EXPECT_EQ(fates(r), QList<Fate>{Fate::AlreadyCounted});
+    EXPECT_EQ(fates(r), QList<Fate>{Fate::Repeat});
     EXPECT_TRUE(phone.memory[1].isEmpty());
-    EXPECT_EQ(journalLines().size(), 1);
+    const QList<TakenMessage> lines = journalLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_FALSE(lines[0].repeat);
+    EXPECT_TRUE(lines[1].repeat);
+    EXPECT_EQ(lines[1].identity, lines[0].identity);
+}
+
+// The same PDU again in slot 1 after the first copy was deleted (a network re-delivery, a
+// sender repeating a text within the second): journalled as a repeat, then deleted.
+TEST_F(Intake, SameMessageInAReusedSlotIsJournalledAsARepeat) {
+    phone.memory[1][1] = Da;
+    EXPECT_EQ(ids(poll()), QStringList{"11"});
+    EXPECT_TRUE(ledger.isEmpty());
+
+    for (int again = 1; again <= 2; ++again) {
+        phone.memory[1][1] = Da;
+        const PollResult r = poll();
+        EXPECT_TRUE(r.messages.isEmpty());
+        EXPECT_EQ(fates(r), QList<Fate>{Fate::Repeat});
+        ASSERT_EQ(r.taken.size(), 1);
+        EXPECT_TRUE(r.taken[0].repeat);
+        EXPECT_TRUE(phone.memory[1].isEmpty());
+        EXPECT_EQ(journalLines().size(), 1 + again);
+    }
+}
+
+// A restarted program knows from the journal what it took before it was killed.
+TEST_F(Intake, MessageTakenBeforeARestartIsARepeat) {
+    phone.memory[1][1] = Da;
+    // Killed between the journal and the deletion.
+    abortAt = QStringLiteral("Сообщение загружено в память. ID=11");
+    poll();
+    ASSERT_EQ(phone.memory[1].value(1), Da);
+
+    IntakeLedger freshLedger;
+    MessageIntake restarted(
+        phone, [this](const QString& pdu) { return decoded.value(pdu); }, journal, freshLedger);
+    phone.memory[2][3] = Net;
+    const PollResult r = restarted.ReadPhoneMessages(QStringLiteral("Другое голосование"));
+
+    EXPECT_EQ(fates(r), (QList<Fate>{Fate::Repeat, Fate::Stored}));
+    EXPECT_EQ(ids(r), QStringList{"23"});
+    const QList<TakenMessage> lines = journalLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].repeat);
+    EXPECT_FALSE(lines[2].repeat);
+}
+
+// A slot whose deletion failed is forgotten once the listing shows it empty: the message that
+// arrives there later is journalled again, not deleted on the ledger's word.
+TEST_F(Intake, SlotListedEmptyIsForgotten) {
+    phone.memory[1][4] = Da;
+    phone.failingDeletes = {QStringLiteral("14")};
+    poll();
+    ASSERT_EQ(ledger.pending().size(), 1);
+
+    phone.memory[1].clear();
+    poll();
+    EXPECT_TRUE(ledger.isEmpty());
+
+    phone.failingDeletes.clear();
+    phone.memory[1][4] = Da;
+    const PollResult r = poll();
+    EXPECT_EQ(fates(r), QList<Fate>{Fate::Repeat});
+    EXPECT_EQ(journalLines().size(), 2);
+}
+
+TEST_F(Intake, PartsOfALongMessageAreJournalledAndDeletedNotHandedOverAlone) {
+    DecodedSms part = decoded[Da];
+    part.longPart = {8, 7, 1, 2};
+    decoded[Da] = part;
+    phone.memory[1][1] = Da;
+
+    const PollResult r = poll();
+
+    EXPECT_TRUE(r.messages.isEmpty());
+    EXPECT_EQ(fates(r), QList<Fate>{Fate::Part});
+    EXPECT_TRUE(phone.memory[1].isEmpty());
+    ASSERT_EQ(journalLines().size(), 1);
+    EXPECT_TRUE(journalLines()[0].longPart == part.longPart);
 }
 
 TEST_F(Intake, NewMessageInARememberedSlotIsCounted) {
@@ -289,8 +394,7 @@ TEST_F(Intake, NewMessageInARememberedSlotIsCounted) {
     ASSERT_EQ(r.messages.size(), 1);
     EXPECT_EQ(r.messages[0].MsgText(), QStringLiteral("НЕТ"));
     EXPECT_TRUE(phone.memory[2].isEmpty());
-    EXPECT_TRUE(ledger.isCounted(2, 5, Net));
-    EXPECT_FALSE(ledger.isCounted(2, 5, Da));
+    EXPECT_TRUE(ledger.isEmpty());
     EXPECT_EQ(journalLines().size(), 2);
 }
 
@@ -374,8 +478,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Intake, LeanPollSelectsEachMemoryOnceAndShowsItsTextsWithoutPauses) {
     phone.lean = true;
+    // Other messages on the SIM: the same ones there would be repeats.
+    const QString hi = Pdus::Hi.hex;
+    const QString empty = Pdus::Empty.hex;
+    decoded[hi] = sms(QStringLiteral("+10987654321"), QStringLiteral("Hi"), 2);
+    decoded[empty] = sms(QStringLiteral("+79001234567"), QStringLiteral("Пусто"), 3);
     phone.memory[1] = {{1, Da}, {4, Net}};
-    phone.memory[2] = {{2, Da}, {5, Net}};
+    phone.memory[2] = {{2, hi}, {5, empty}};
     // A refusal: the next deletion selects the memory again.
     phone.refusedOnce = {2};
 

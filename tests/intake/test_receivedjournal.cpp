@@ -1,82 +1,245 @@
+#include "JournalReader.h"
+#include "MessageIdentity.h"
+#include "Pdus.h"
+#include "QtPrinters.h"
 #include "ReceivedJournal.h"
 #include "TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
 #include <QDir>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <sys/resource.h>
 
 namespace {
 
-JournalEntry sample() {
-    JournalEntry e;
-    e.takenAt = QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone(3 * 3600));
-    e.votingName = QStringLiteral("Лучший фильм");
-    e.msgId = QStringLiteral("24");
-    e.sender = QStringLiteral("+79001234567");
-    e.timeStamp = QStringLiteral("01.03.2024 10:05:06");
-    e.text = QStringLiteral("Да\tнет\r\nC:\\x");
-    e.pdu = QStringLiteral("07919700000000F0");
-    return e;
+const QString Voting = QStringLiteral("Лучший фильм");
+const QDateTime TakenAt(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone(3 * 3600));
+
+TakenMessage sample() {
+    TakenMessage m;
+    m.takenAt = TakenAt;
+    m.votingName = Voting;
+    m.origin = QStringLiteral("1");
+    m.msgId = QStringLiteral("24");
+    m.pdu = Pdus::Da.hex;
+    m.identity = MessageIdentity::ofPdu(m.pdu);
+    m.sender = QStringLiteral("+79001234567");
+    m.serviceCentreTime = QDateTime(QDate(2024, 1, 3), QTime(21, 0, 0), QTimeZone(3 * 3600));
+    m.text = QStringLiteral("ДА");
+    return m;
 }
 
-TEST(ReceivedJournal, OneEscapedLinePerMessage) {
-    EXPECT_EQ(QString::fromUtf8(ReceivedJournal::formatLine(sample())),
-              QStringLiteral("2024-03-01T10:05:07+03:00\tЛучший фильм\t24\t+79001234567\t"
-                             "01.03.2024 10:05:06\tДа\\tнет\\r\\nC:\\\\x\t07919700000000F0\n"));
-
-    JournalEntry undecoded;
-    undecoded.takenAt = QDateTime(QDate(2024, 3, 1), QTime(10, 5, 7), QTimeZone(0));
-    undecoded.msgId = QStringLiteral("11");
-    undecoded.pdu = QStringLiteral("0011");
-    EXPECT_EQ(ReceivedJournal::formatLine(undecoded),
-              QByteArray("2024-03-01T10:05:07+00:00\t\t11\t\t\t\t0011\n"));
+QList<JournalRecord> readAll(const QString& path, qint64* damaged = nullptr) {
+    QList<JournalRecord> records;
+    JournalReader reader(path);
+    EXPECT_TRUE(reader.readMore([&](const JournalRecord& r) { records.append(r); }))
+        << reader.errorString().toStdString();
+    if (damaged != nullptr) {
+        *damaged = reader.damagedLines();
+    }
+    return records;
 }
 
-TEST(ReceivedJournal, AppendsInTheProgramFolder) {
+void expectSameMessage(const TakenMessage& a, const TakenMessage& b) {
+    EXPECT_EQ(a.takenAt, b.takenAt);
+    EXPECT_EQ(a.takenAt.offsetFromUtc(), b.takenAt.offsetFromUtc());
+    EXPECT_EQ(a.votingName, b.votingName);
+    EXPECT_EQ(a.source, b.source);
+    EXPECT_EQ(a.origin, b.origin);
+    EXPECT_EQ(a.msgId, b.msgId);
+    EXPECT_EQ(a.identity, b.identity);
+    EXPECT_EQ(a.sender, b.sender);
+    EXPECT_EQ(a.serviceCentreTime, b.serviceCentreTime);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.content, b.content);
+    EXPECT_EQ(a.repeat, b.repeat);
+    EXPECT_TRUE(a.longPart == b.longPart);
+    EXPECT_EQ(a.pdu, b.pdu);
+}
+
+TEST(ReceivedJournal, NamesItsFormatFirstAndReadsBackEveryField) {
     TempProgramFolder folder;
     ReceivedJournal journal;
     EXPECT_EQ(journal.path(), folder.file(QStringLiteral("Received.txt")));
 
-    JournalEntry second = sample();
-    second.msgId = QStringLiteral("25");
+    TakenMessage part = sample();
+    part.longPart = {16, 4660, 2, 3};
+    part.repeat = true;
+    part.origin = QStringLiteral("2");
+    TakenMessage typed;
+    typed.takenAt = TakenAt.toUTC();
+    typed.votingName = Voting;
+    typed.source = TakenMessage::Source::Simulated;
+    typed.identity = QStringLiteral("sim-1");
+    typed.text = QStringLiteral("нет-3");
     ASSERT_TRUE(journal.append(sample())) << journal.errorString().toStdString();
-    ASSERT_TRUE(journal.append(second));
-    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")),
-              ReceivedJournal::formatLine(sample()) + ReceivedJournal::formatLine(second));
-    EXPECT_TRUE(journal.errorString().isEmpty());
+    ASSERT_TRUE(journal.append(part));
+    ASSERT_TRUE(journal.appendReset(Voting, TakenAt.addSecs(60)));
+    ASSERT_TRUE(journal.append(typed));
+
+    const QList<QByteArray> lines = folder.readBytes(QStringLiteral("Received.txt")).split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], "#quorvel-journal\t2");
+    EXPECT_EQ(QString::fromUtf8(lines[1]),
+              QStringLiteral("M\t2024-03-01T10:05:07+03:00\tЛучший фильм\tphone\t1\t24\t") +
+                  sample().identity +
+                  QStringLiteral("\t+79001234567\t2024-01-03T21:00:00+03:00\ttext\tnew\t\tДА\t") +
+                  Pdus::Da.hex + QStringLiteral("\t."));
+    EXPECT_EQ(QString::fromUtf8(lines[3]),
+              QStringLiteral("R\t2024-03-01T10:06:07+03:00\tЛучший фильм\t."));
+
+    const QList<JournalRecord> records = readAll(journal.path());
+    ASSERT_EQ(records.size(), 4);
+    expectSameMessage(records[0].message, sample());
+    expectSameMessage(records[1].message, part);
+    EXPECT_EQ(records[2].type, JournalRecord::Type::Reset);
+    EXPECT_EQ(records[2].message.votingName, Voting);
+    EXPECT_EQ(records[2].message.takenAt, TakenAt.addSecs(60));
+    expectSameMessage(records[3].message, typed);
 }
 
-TEST(ReceivedJournal, LineCutByACrashIsClosedFirst) {
+struct ControlCase {
+    const char* name;
+    QString text;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ControlCharacters : public testing::TestWithParam<ControlCase> {};
+
+// Whatever a sender put into a message, the journal keeps one record per line, with no control
+// byte but its line end, and gives the text back unchanged.
+TEST_P(ControlCharacters, RoundTripOnOneLine) {
     TempProgramFolder folder;
-    folder.writeBytes(QStringLiteral("Received.txt"), "2024-03-01T10:05:07+03:00\tcut");
+    ReceivedJournal journal;
+    TakenMessage m = sample();
+    m.text = GetParam().text;
+    m.sender = GetParam().text;
+    m.votingName = Voting + GetParam().text;
+    ASSERT_TRUE(journal.append(m));
+
+    const QByteArray bytes = folder.readBytes(QStringLiteral("Received.txt"));
+    EXPECT_EQ(bytes.count('\n'), 2);
+    EXPECT_TRUE(bytes.endsWith('\n'));
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u >= 0x20 || c == '\t' || c == '\n') << "control byte " << int(u);
+        EXPECT_NE(u, 0x7F);
+    }
+    const QString decoded = QString::fromUtf8(bytes);
+    for (const char16_t c : {char16_t(0x85), char16_t(0x9B), char16_t(0x2028), char16_t(0x2029)}) {
+        EXPECT_FALSE(decoded.contains(QChar(c))) << "unescaped U+" << std::hex << int(c);
+    }
+    const QList<JournalRecord> records = readAll(journal.path());
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].message.text, GetParam().text);
+    EXPECT_EQ(records[0].message.sender, GetParam().text);
+    EXPECT_EQ(records[0].message.votingName, Voting + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceivedJournal, ControlCharacters,
+    testing::Values(
+        ControlCase{"Nul", QString(QChar(0)) + QStringLiteral("да")},
+        ControlCase{"Escape", QStringLiteral("\x1b[31mда\x1b[0m")},
+        ControlCase{"StartOfHeading", QStringLiteral("\x01нет\x01")},
+        ControlCase{"TabCrLfBackslash", QStringLiteral("Да\tнет\r\nC:\\x\\n")},
+        ControlCase{"LooksLikeAnEscape", QStringLiteral("\\x41 \\u0410 \\q \\")},
+        ControlCase{"DeleteAndC1", QStringLiteral("a\x7f") + QChar(0x85) + QChar(0x9B)},
+        ControlCase{"LineSeparators", QStringLiteral("a") + QChar(0x2028) + QChar(0x2029)},
+        ControlCase{"LoneSurrogates", QString(QChar(0xD800)) + QStringLiteral("x") + QChar(0xDC00)},
+        ControlCase{"SurrogatePair", QStringLiteral("👍 да")}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+
+// Lines of the first format, as the program wrote them before: they still read, their identity
+// and kind taken from their PDU; what is appended goes on in the current format.
+TEST(ReceivedJournal, JournalOfTheFirstFormatStillReads) {
+    TempProgramFolder folder;
+    const QByteArray old =
+        (QStringLiteral("2024-03-01T10:05:07+03:00\tЛучший фильм\t11\t+79001234567\t"
+                        "03.01.2024 21:00:00\tДА\t") +
+         Pdus::Da.hex + QStringLiteral("\n2024-03-01T10:05:08+03:00\tЛучший фильм\t12\t\t\t\t") +
+         Pdus::Empty.hex +
+         // Cut by a crash inside the text, then closed by the next line.
+         QStringLiteral("\n2024-03-01T10:05:09+03:00\tЛучший фильм\t13\t+79007654321\t03.01.2024 "
+                        "21:00:00\tН\n"))
+            .toUtf8();
+    folder.writeBytes(QStringLiteral("Received.txt"), old);
+
     ReceivedJournal journal;
     ASSERT_TRUE(journal.append(sample()));
-    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")),
-              "2024-03-01T10:05:07+03:00\tcut\n" + ReceivedJournal::formatLine(sample()));
+    const QByteArray bytes = folder.readBytes(QStringLiteral("Received.txt"));
+    EXPECT_TRUE(bytes.startsWith(old));
+    EXPECT_TRUE(bytes.mid(old.size()).startsWith(JournalFormat::headerLine()));
+    ASSERT_TRUE(journal.append(sample()));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")).count("#quorvel-journal"), 1);
+
+    qint64 damaged = 0;
+    const QList<JournalRecord> records = readAll(journal.path(), &damaged);
+    EXPECT_EQ(damaged, 1);
+    ASSERT_EQ(records.size(), 4);
+    const TakenMessage& first = records[0].message;
+    EXPECT_EQ(first.votingName, Voting);
+    EXPECT_EQ(first.msgId, QStringLiteral("11"));
+    EXPECT_EQ(first.identity, MessageIdentity::ofPdu(Pdus::Da.hex));
+    EXPECT_EQ(first.identity, sample().identity);
+    EXPECT_EQ(first.text, QStringLiteral("ДА"));
+    EXPECT_EQ(first.content, TakenMessage::Content::Text);
+    EXPECT_EQ(first.source, TakenMessage::Source::Phone);
+    EXPECT_EQ(first.serviceCentreTime, sample().serviceCentreTime);
+    EXPECT_EQ(records[1].message.content, TakenMessage::Content::Empty);
+    expectSameMessage(records[2].message, sample());
 }
 
-TEST(ReceivedJournal, FileSizeLimitIsReportedAndTheLineTakenBack) {
+TEST(ReceivedJournal, LineCutByACrashIsClosedSkippedAndReadOnceWhole) {
+    TempProgramFolder folder;
+    ReceivedJournal journal;
+    ASSERT_TRUE(journal.append(sample()));
+    const QByteArray whole = folder.readBytes(QStringLiteral("Received.txt"));
+    // The same record again, cut inside its PDU: without its end mark it is no record.
+    const QByteArray record = whole.mid(JournalFormat::headerLine().size());
+    folder.writeBytes(QStringLiteral("Received.txt"), whole + record.left(record.size() - 8));
+
+    JournalReader reader(journal.path());
+    int seen = 0;
+    ASSERT_TRUE(reader.readMore([&](const JournalRecord&) { ++seen; }));
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(reader.offset(), whole.size());
+
+    ASSERT_TRUE(journal.append(sample()));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")),
+              whole + record.left(record.size() - 8) + '\n' + record);
+    ASSERT_TRUE(reader.readMore([&](const JournalRecord&) { ++seen; }));
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(reader.damagedLines(), 1);
+}
+
+TEST(ReceivedJournal, BatchIsWrittenWholeOrNotAtAll) {
     TempProgramFolder folder;
     ReceivedJournal journal;
     ASSERT_TRUE(journal.append(sample()));
     const QByteArray before = folder.readBytes(QStringLiteral("Received.txt"));
+    QList<JournalRecord> batch(50, JournalRecord{JournalRecord::Type::Message, sample()});
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    // Room for part of the next line only.
+    // Room for part of the batch only.
     rlimit tight = saved;
-    tight.rlim_cur = rlim_t(before.size() + 10);
+    tight.rlim_cur = rlim_t(before.size() * 10);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool appended = journal.append(sample());
+    const bool appended = journal.append(batch);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
     EXPECT_FALSE(appended);
     EXPECT_TRUE(journal.errorString().startsWith(journal.path()))
         << journal.errorString().toStdString();
     EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")), before);
+
+    ASSERT_TRUE(journal.append(batch));
+    EXPECT_EQ(readAll(journal.path()).size(), 51);
 }
 
 struct FailureCase {

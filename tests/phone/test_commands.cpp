@@ -270,13 +270,21 @@ INSTANTIATE_TEST_SUITE_P(
                    true, 6, 7},
         DeleteCase{"SimCard", QStringLiteral("27"), lines({"AT+CPMS=\"SM\"", "AT+CMGD=7"}), true, 7,
                    6},
-        DeleteCase{"IndexZero", QStringLiteral("10"), lines({"AT+CPMS=\"ME\""}), false, 7, 7},
+        // The simulated modem numbers from 1 and refuses index 0; the command goes out.
+        DeleteCase{"IndexZero", QStringLiteral("10"), lines({"AT+CPMS=\"ME\"", "AT+CMGD=0"}), false,
+                   7, 7},
         DeleteCase{"OneCharacter", QStringLiteral("1"), lines({"AT+CPMS=\"ME\""}), false, 7, 7},
         DeleteCase{"LeadingZeros", QStringLiteral("2007"), lines({"AT+CPMS=\"SM\"", "AT+CMGD=7"}),
                    true, 7, 6},
         DeleteCase{"LettersAfterTheDigit", QStringLiteral("1x"), lines({"AT+CPMS=\"ME\""}), false,
                    7, 7}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PhoneOnSim, DeleteMsgDeletesIndexZeroOnAModemThatNumbersFromZero) {
+    ASSERT_TRUE(sim.reply(QStringLiteral("cmgd"), QStringLiteral("\r\nOK\r\n")));
+    EXPECT_TRUE(phone.DeleteMsg(QStringLiteral("20")));
+    EXPECT_EQ(sim.commands(), lines({"AT+CPMS=\"SM\"", "AT+CMGD=0"}));
+}
 
 TEST_F(PhoneOnSim, DeleteMsgIsFalseWhenTheModemRefusesOrIsSilent) {
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), deliverPdu()), 1);

@@ -1,3 +1,5 @@
+#include "DeliverBuilder.h"
+#include "PduDecoder.h"
 #include "QtPrinters.h"
 #include "SMScoder.h"
 #include "TempProgramFolder.h"
@@ -5,6 +7,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A deliver whose first octet says it has a user-data header, in UCS2.
+DecodedSms PduPartDecode(const QString& ud);
 
 // Pieces of the deliver PDU of the worked example, to vary one field at a time.
 const QString Sca = QStringLiteral("07912143658709F1");
@@ -305,4 +310,77 @@ TEST(Damaged, EveryTruncationOfValidPdusIsSafe) {
     }
 }
 
+struct PartCase {
+    const char* name;
+    QString ud; // TP-UDL and TP-UD, UCS2
+    MessagePart part;
+    QString text;
+};
+
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConcatenatedPart : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(ConcatenatedPart, IsReadFromTheUserDataHeader) {
+    const DecodedSms sms = PduPartDecode(GetParam().ud);
+    EXPECT_TRUE(sms.error.isEmpty()) << sms.error.toStdString();
+    EXPECT_EQ(sms.text, GetParam().text);
+    EXPECT_EQ(sms.longPart.referenceBits, GetParam().part.referenceBits);
+    EXPECT_EQ(sms.longPart.reference, GetParam().part.reference);
+    EXPECT_EQ(sms.longPart.part, GetParam().part.part);
+    EXPECT_EQ(sms.longPart.count, GetParam().part.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, ConcatenatedPart,
+    ::testing::Values(
+        PartCase{"EightBitReference",
+                 QStringLiteral("080500032A03020414"),
+                 {8, 42, 2, 3},
+                 QStringLiteral("Д")},
+        PartCase{"SixteenBitReference",
+                 QStringLiteral("09060804123402010414"),
+                 {16, 0x1234, 1, 2},
+                 QStringLiteral("Д")},
+        PartCase{"AfterAnotherElement",
+                 QStringLiteral("0D08240101000307020204140410"),
+                 {8, 7, 2, 2},
+                 QStringLiteral("ДА")},
+        PartCase{"PartZeroIsVoid", QStringLiteral("080500032A03000414"), {}, QStringLiteral("Д")},
+        PartCase{"PartPastTheCountIsVoid",
+                 QStringLiteral("080500032A02030414"),
+                 {},
+                 QStringLiteral("Д")},
+        PartCase{"OnePartIsNoLongMessage",
+                 QStringLiteral("080500032A01010414"),
+                 {},
+                 QStringLiteral("Д")},
+        PartCase{"ElementCutShort", QStringLiteral("070400042A030414"), {}, QStringLiteral("Д")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Seven-bit parts as a network delivers them, with either reference size.
+TEST(Decoder, SevenBitPartsGiveTheirTextAndPlace) {
+    const QStringList parts{QStringLiteral("Hello, "), QStringLiteral("world")};
+    for (const int bits : {8, 16}) {
+        const QList<DeliverBuilder::Pdu> pdus =
+            DeliverBuilder::buildParts(QStringLiteral("+79001234567"), parts,
+                                       QDateTime(QDate(2024, 3, 1), QTime(10, 0)), bits, 200);
+        ASSERT_EQ(pdus.size(), 2);
+        for (int k = 0; k < 2; ++k) {
+            const DecodedSms sms = PduDecoder::decode(pdus[k].hex);
+            EXPECT_EQ(sms.text, parts[k]) << bits;
+            EXPECT_TRUE(sms.longPart == (MessagePart{bits, 200, k + 1, 2})) << bits;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+DecodedSms PduPartDecode(const QString& ud) {
+    return PduDecoder::decode(
+        QStringLiteral("07912143658709F1440B910189674523F1000880203201431521") + ud);
+}
 } // namespace

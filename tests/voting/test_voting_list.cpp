@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <QDir>
 #include <sys/resource.h>
 
 using VotingList::PointInput;
@@ -170,3 +172,65 @@ TEST(VotingListReplace, FailedWriteKeepsOldFile) {
     EXPECT_EQ(folder.readBytes(QStringLiteral("List.ini")), old);
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("List.ini")});
 }
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    QByteArray bytes; // empty: a folder in the file's place
+    ProfileFileText::Status status;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadListFile : public testing::TestWithParam<ReadCase> {};
+
+// The voting dialogs read List.ini with the limits of every profile read: a binary or oversized
+// file lists no votings, the operator is told, and the file is left as it was.
+TEST_P(ReadListFile, AppliesTheProfileLimits) {
+    TempProgramFolder folder;
+    const QString path = folder.file(QStringLiteral("List.ini"));
+    if (GetParam().bytes.isEmpty()) {
+        ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("List.ini")));
+    } else {
+        folder.writeBytes(QStringLiteral("List.ini"), GetParam().bytes);
+    }
+    const ProfileFileText read = VotingList::readFile(path);
+    EXPECT_EQ(read.status, GetParam().status);
+    if (read.status == ProfileFileText::Status::Read) {
+        EXPECT_EQ(VotingList::names(read.text), QStringList{QStringLiteral("Фильм")});
+        EXPECT_TRUE(VotingList::whyNotRead(read).isEmpty());
+    } else {
+        EXPECT_TRUE(read.text.isEmpty());
+        EXPECT_TRUE(VotingList::whyNotRead(read).startsWith(
+            QStringLiteral("Список голосований List.ini не прочитан: ")))
+            << VotingList::whyNotRead(read).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VotingList, ReadListFile,
+    testing::Values(ReadCase{"Utf8", QStringLiteral("[Фильм]\r\n0=ДА,\r\n").toUtf8(),
+                             ProfileFileText::Status::Read},
+                    ReadCase{"Windows1251",
+                             CodePage::toAnsi(QStringLiteral("[Фильм]\r\n0=ДА,\r\n")),
+                             ProfileFileText::Status::Read},
+                    ReadCase{"Binary", QByteArray("[a]\r\n\x00\x01\x02[b]\x7f\x00", 13),
+                             ProfileFileText::Status::NotText},
+                    ReadCase{"Utf16", QByteArray("\xff\xfe[\x00a\x00]\x00", 8),
+                             ProfileFileText::Status::NotText},
+                    ReadCase{"TwentyMebibytes", QByteArray(20 * 1024 * 1024, '['),
+                             ProfileFileText::Status::TooLarge},
+                    ReadCase{"Folder", QByteArray(), ProfileFileText::Status::NotAFile}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(ReadListFile, MissingFileHasNoVotingsAndNothingToTell) {
+    TempProgramFolder folder;
+    const ProfileFileText read = VotingList::readFile(folder.file(QStringLiteral("List.ini")));
+    EXPECT_EQ(read.status, ProfileFileText::Status::Missing);
+    EXPECT_TRUE(VotingList::whyNotRead(read).isEmpty());
+}
+
+} // namespace

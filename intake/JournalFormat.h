@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TakenMessage.h"
+
+#include <optional>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+// One record of the received-message journal: a message taken in, or the mark that starts a
+// new run of a voting (its counts begin again from there).
+struct JournalRecord {
+    enum class Type { Message, Reset };
+    Type type = Type::Message;
+    // For a reset mark only takenAt (when) and votingName are used.
+    TakenMessage message;
+
+    static JournalRecord reset(const QString& votingName, const QDateTime& at) {
+        JournalRecord record;
+        record.type = Type::Reset;
+        record.message.votingName = votingName;
+        record.message.takenAt = at;
+        return record;
+    }
+};
+
+// The lines of Received.txt. Version 2: a first line naming the format, then one record per
+// line, TAB-separated UTF-8 fields, every control character escaped, ending in a field "."
+// so that a line cut short by a crash is recognised. Version 1 (seven fields, no header) is
+// read too.
+namespace JournalFormat {
+
+inline constexpr int Version = 2;
+// "#quorvel-journal", TAB, the version.
+QByteArray headerLine();
+bool isHeaderLine(QByteArrayView line);
+// True when the line is a record or the header of version 2, not a line of version 1.
+bool isVersion2Line(QByteArrayView line);
+
+// The line for a record, with its line end.
+QByteArray formatRecord(const JournalRecord& record);
+
+// Backslash, TAB, CR and LF as \\ \t \r \n; the other C0 controls, DEL and the C1 controls as
+// \xHH; the line and paragraph separators and unpaired surrogates as \uHHHH.
+QString escaped(QStringView text);
+// The reverse, from the UTF-8 of a field. An unknown escape stays as it was written.
+QString unescaped(QByteArrayView field);
+
+// ISO 8601 with the offset from UTC: 2026-03-01T10:05:07+03:00; invalid for anything else.
+QDateTime readTime(QByteArrayView field);
+
+// The names a source and a content have in the journal.
+QString sourceName(TakenMessage::Source source);
+QString contentName(TakenMessage::Content content);
+
+// One line without its line end: the record it holds, or nothing for the header, an empty line
+// or a damaged one (cut by a crash, not a record). A line of version 1 is decoded from its PDU.
+// Without withPdu the message's PDU is left out (what counting reads needs none).
+std::optional<JournalRecord> parseLine(QByteArrayView line, bool withPdu = true);
+
+} // namespace JournalFormat

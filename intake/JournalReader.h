@@ -1,0 +1,38 @@
+#pragma once
+
+#include "JournalFormat.h"
+
+#include <functional>
+#include <QList>
+#include <QString>
+
+// Reads the journal's records in file order, and later the ones appended since: it keeps its
+// place after the last whole line, so a line still being written (or cut by a crash and not
+// yet closed) is read once it is whole. Damaged lines are skipped and counted.
+class JournalReader {
+public:
+    using Sink = std::function<void(const JournalRecord&)>;
+
+    explicit JournalReader(QString path);
+
+    QString path() const { return m_path; }
+    // Records without their PDUs, for readers that only count.
+    void setKeepPdus(bool keep) { m_keepPdus = keep; }
+
+    // Every whole record line after the last one read. A missing journal has no records;
+    // false, with errorString(), when the file cannot be read (what was read stays read).
+    // upTo: stop at that offset (a place an earlier reader reached); -1 reads to the end.
+    bool readMore(const Sink& sink, qint64 upTo = -1);
+    QString errorString() const { return m_error; }
+
+    // Bytes taken so far, and lines that held no record.
+    qint64 offset() const { return m_offset; }
+    qint64 damagedLines() const { return m_damaged; }
+
+private:
+    QString m_path;
+    QString m_error;
+    qint64 m_offset = 0;
+    qint64 m_damaged = 0;
+    bool m_keepPdus = true;
+};

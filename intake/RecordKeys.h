@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QSet>
+#include <QString>
+
+// The record keys (TakenMessage::recordKey) seen so far, kept as 128-bit digests: a journal of
+// millions of messages is told apart without keeping every TPDU in memory. Two keys share a
+// digest with a chance far below one in 10^20 for a billion messages.
+class RecordKeys {
+public:
+    // True when the key was not there before.
+    bool insert(const QString& key) {
+        const qsizetype before = m_digests.size();
+        m_digests.insert(digest(key));
+        return m_digests.size() != before;
+    }
+    bool contains(const QString& key) const { return m_digests.contains(digest(key)); }
+    void clear() { m_digests.clear(); }
+    void reserve(qsizetype keys) { m_digests.reserve(keys); }
+    qsizetype size() const { return m_digests.size(); }
+
+private:
+    struct Digest {
+        size_t low;
+        size_t high;
+        bool operator==(const Digest&) const = default;
+    };
+    friend size_t qHash(const Digest& d, size_t seed) { return d.low ^ seed; }
+
+    static Digest digest(const QString& key) {
+        // Two independent seeds give two independent halves.
+        static_assert(sizeof(size_t) == 8, "64-bit halves");
+        return {qHash(QStringView(key), size_t(0x9E3779B97F4A7C15ULL)),
+                qHash(QStringView(key), size_t(0xC2B2AE3D27D4EB4FULL))};
+    }
+
+    QSet<Digest> m_digests;
+};

@@ -1,0 +1,132 @@
+#include "VotingTally.h"
+
+#include "SimulatedMessages.h"
+
+#include <QFileInfo>
+
+MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& votes) {
+    MessageOutcome outcome;
+    if (message.content != TakenMessage::Content::Text) {
+        return outcome;
+    }
+    // A phone's message counts by its text up to the first TAB, as the poll has always handed
+    // it to the counter; the journal keeps the whole text.
+    const qsizetype tab = message.text.indexOf(u'\t');
+    const QString text = tab < 0 ? message.text : message.text.left(tab);
+    const std::optional<int> point = votes.countMessage(text);
+    if (!point) {
+        outcome.kind = MessageOutcome::Kind::NoVotes;
+    } else if (*point < 0) {
+        outcome.kind = MessageOutcome::Kind::NoMatch;
+    } else {
+        outcome.kind = MessageOutcome::Kind::Counted;
+        outcome.point = *point;
+        outcome.votes = VoteCounting::normalise(text).repeat;
+    }
+    return outcome;
+}
+
+VotingTally::VotingTally(QString votingName, const std::array<QString, PointCount>& answers,
+                         QString journalPath)
+    : m_votingName(std::move(votingName)), m_answers(answers), m_reader(std::move(journalPath)),
+      m_run(m_votingName) {
+    m_reader.setKeepPdus(false);
+    m_run.setKeepMessages(false);
+    m_counter.setAnswers(m_answers);
+}
+
+void VotingTally::restart() {
+    m_reader = JournalReader(m_reader.path());
+    m_reader.setKeepPdus(false);
+    m_run = VotingRun(m_votingName);
+    m_run.setKeepMessages(false);
+    m_counter.setAnswers(m_answers);
+    m_outcomes.clear();
+}
+
+bool VotingTally::open() {
+    restart();
+    // A record line is rarely shorter than this.
+    constexpr qint64 ShortestLine = 160;
+    m_run.reserve(qsizetype(QFileInfo(m_reader.path()).size() / ShortestLine));
+    return readJournal();
+}
+
+bool VotingTally::update() {
+    return readJournal();
+}
+
+bool VotingTally::readJournal() {
+    const bool ok =
+        m_reader.readMore([this](const JournalRecord& record) { take(record, nullptr); });
+    m_error = ok ? QString() : m_reader.errorString();
+    return ok;
+}
+
+QList<TalliedMessage> VotingTally::add(const JournalRecord& record) {
+    QList<TalliedMessage> decided;
+    take(record, &decided);
+    return decided;
+}
+
+void VotingTally::take(const JournalRecord& record, QList<TalliedMessage>* decided) {
+    const VotingRun::Added added = m_run.add(record);
+    if (added.wasReset) {
+        m_counter.setAnswers(m_answers);
+        m_outcomes.clear();
+    }
+    if (!added.message || added.message->repeat) {
+        return;
+    }
+    m_outcomes.append(m_decide(*added.message, m_counter));
+    if (decided != nullptr) {
+        decided->append({*added.message, m_outcomes.last()});
+    }
+}
+
+VotingRun VotingTally::readRun() const {
+    VotingRun run(m_votingName);
+    JournalReader reader(m_reader.path());
+    reader.readMore([&run](const JournalRecord& record) { run.add(record); }, m_reader.offset());
+    return run;
+}
+
+QList<TakenMessage> VotingTally::messages() const {
+    return readRun().messages();
+}
+
+QList<TalliedMessage> VotingTally::tallied() const {
+    // The journal's order decides, so the distinct messages come in the order they were decided.
+    const QList<TakenMessage> distinct = readRun().distinct();
+    QList<TalliedMessage> result;
+    for (qsizetype k = 0; k < m_outcomes.size() && k < distinct.size(); ++k) {
+        result.append({distinct[k], m_outcomes[k]});
+    }
+    return result;
+}
+
+bool VotingTally::reset(ReceivedJournal& journal, const QDateTime& at) {
+    if (!journal.appendReset(m_votingName, at)) {
+        m_error = journal.errorString();
+        return false;
+    }
+    return update();
+}
+
+QList<JournalRecord> VotingTally::simulatedRecords(const QString& votingName, const QString& text,
+                                                   int count, const QDateTime& at) {
+    QList<JournalRecord> records;
+    for (const TakenMessage& message : SimulatedMessages::make(votingName, text, count, at)) {
+        records.append({JournalRecord::Type::Message, message});
+    }
+    return records;
+}
+
+bool VotingTally::takeSimulated(ReceivedJournal& journal, const QString& text, int count,
+                                const QDateTime& at) {
+    if (!journal.append(simulatedRecords(m_votingName, text, count, at))) {
+        m_error = journal.errorString();
+        return false;
+    }
+    return update();
+}

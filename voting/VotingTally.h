@@ -1,0 +1,103 @@
+#pragma once
+
+#include "JournalReader.h"
+#include "ReceivedJournal.h"
+#include "VoteCounter.h"
+#include "VotingRun.h"
+
+#include <array>
+#include <functional>
+#include <QList>
+#include <QString>
+
+// What one distinct message of a run did to the counts.
+struct MessageOutcome {
+    enum class Kind {
+        Counted, // votes for a point
+        NoMatch, // a text that matches no answer
+        NoVotes, // a repeat suffix of 0 or less, or one too large: no vote at all
+        NotText, // a delivery report, an empty or undecodable message: never a vote
+    };
+    Kind kind = Kind::NotText;
+    int point = -1;
+    qint32 votes = 0;
+};
+
+struct TalliedMessage {
+    TakenMessage message;
+    MessageOutcome outcome;
+};
+
+// The counts of a voting's current run, computed from the journal: every distinct message of
+// the run (a repeat never, a long message once it is whole) is decided once, in journal order,
+// and its votes added. Opening reads the whole journal; update() reads what was appended since,
+// so the counts follow the journal whoever writes to it (the phone's intake, the gateway,
+// messages typed in).
+class VotingTally {
+public:
+    // Decides what one distinct message does: applies it to the counter and says what became
+    // of it. The voting's rules go here; the default counts a text (up to its first TAB) with
+    // countMessage, and nothing else: a delivery report, an empty or undecodable message never
+    // votes.
+    using Decide = std::function<MessageOutcome(const TakenMessage& message, VoteCounter& votes)>;
+    static MessageOutcome countText(const TakenMessage& message, VoteCounter& votes);
+
+    VotingTally(QString votingName, const std::array<QString, PointCount>& answers,
+                QString journalPath);
+
+    void setDecide(Decide decide) { m_decide = std::move(decide); }
+
+    const QString& votingName() const { return m_votingName; }
+    QString journalPath() const { return m_reader.path(); }
+
+    // Counts the run again from the start of the journal. False, with errorString(), when the
+    // journal cannot be read (the counts are then those of what could be read).
+    bool open();
+    // Takes in the records appended to the journal since the last read.
+    bool update();
+    QString errorString() const { return m_error; }
+    // Journal lines that held no record (cut by a crash, damaged).
+    qint64 damagedLines() const { return m_reader.damagedLines(); }
+
+    // A record from elsewhere than this tally's journal file (never one it also reads there):
+    // what it decided.
+    QList<TalliedMessage> add(const JournalRecord& record);
+
+    // Starts a new run: the reset mark goes into the journal, the counts start again from 0.
+    // False, with errorString(), when the mark could not be written; nothing changes then.
+    bool reset(ReceivedJournal& journal, const QDateTime& at);
+    // The records of messages typed in for a voting.
+    static QList<JournalRecord> simulatedRecords(const QString& votingName, const QString& text,
+                                                 int count, const QDateTime& at);
+    // Messages typed in: journalled (all or none, with one flush), then counted.
+    bool takeSimulated(ReceivedJournal& journal, const QString& text, int count,
+                       const QDateTime& at);
+
+    const VoteCounter& counter() const { return m_counter; }
+    const std::array<qint32, PointCount>& PointCounts() const { return m_counter.PointCounts(); }
+    qint64 total() const { return m_counter.total(); }
+    // What each distinct message of the run did, in the order decided.
+    const QList<MessageOutcome>& outcomes() const { return m_outcomes; }
+    // The same with the messages. The tally keeps no messages (a run may hold millions): this
+    // reads the journal again, up to where the tally has read it.
+    QList<TalliedMessage> tallied() const;
+    // The run as the journal holds it: repeats marked, long messages joined, incomplete ones
+    // last. Read from the journal again, like tallied().
+    QList<TakenMessage> messages() const;
+
+private:
+    void restart();
+    void take(const JournalRecord& record, QList<TalliedMessage>* decided);
+    bool readJournal();
+
+    QString m_votingName;
+    std::array<QString, PointCount> m_answers;
+    JournalReader m_reader;
+    VotingRun m_run;
+    VoteCounter m_counter;
+    Decide m_decide = &VotingTally::countText;
+    VotingRun readRun() const;
+
+    QList<MessageOutcome> m_outcomes;
+    QString m_error;
+};

@@ -15,6 +15,11 @@ public:
     // Cancel gives "".
     virtual QString input(const QString& prompt, const QString& title,
                           const QString& defaultText) = 0;
+    // A question answered Да or Нет; true for Да. Without a window to ask in, the answer is Нет.
+    virtual bool confirm(const QString& text, const QString& title) {
+        message(text, title, Icon::Question);
+        return false;
+    }
 
     static Prompts& current();
     // Not owned; nullptr restores the console fallback.

@@ -18,9 +18,9 @@
 #include "ReceivedJournal.h"
 #include "ResultsLayout.h"
 #include "Settings.h"
-#include "StoredSettings.h"
 #include "SignalBars.h"
 #include "SMScoder.h"
+#include "StoredSettings.h"
 #include "Twips.h"
 #include "VersionInfo.h"
 #include "VotingList.h"
@@ -599,6 +599,19 @@ void frmMain::itmDelete_Click() {
     if (name.isEmpty()) {
         return;
     }
+    // Its messages would go on being counted for a voting that no longer exists.
+    if (name == m_votingName && startCaption() == Running) {
+        Prompts::current().message(
+            QStringLiteral("Голосование «%1» идет. Закончите его, прежде чем удалять.").arg(name),
+            WarningTitle, Prompts::Icon::Exclamation);
+        return;
+    }
+    if (!Prompts::current().confirm(
+            QStringLiteral("Удалить голосование «%1»? Его сообщения останутся в журнале.")
+                .arg(name),
+            QStringLiteral("Удалить голосование"))) {
+        return;
+    }
     const auto failure = VotingList::replaceFile(ProgramFolder::file(VotingList::FileName),
                                                  VotingList::withoutVoting(fileText, name));
     if (failure) {
@@ -606,7 +619,28 @@ void frmMain::itmDelete_Click() {
                                                   "удалось записать (%1). Файл не изменен.")
                                        .arg(*failure),
                                    QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+        return;
     }
+    if (m_votingName == name) {
+        closeVoting();
+    }
+}
+
+void frmMain::closeVoting() {
+    m_votingName.clear();
+    SelectedVoting.clear();
+    m_votes.setAnswers({});
+    lblVotName->setText(QStringLiteral("Имя голосования"));
+    fitVotingName();
+    for (int j = 0; j < PointCount; ++j) {
+        lblPoint[j]->setText(QStringLiteral("***********"));
+        lblPoint[j]->setToolTip(QString());
+        lblPoint[j]->setProperty("Tag", QString());
+        m_rowPoint[j] = -1;
+        lblPointCount[j]->setText(QStringLiteral("0"));
+    }
+    ShowResults(displayMode());
+    itmStart->setEnabled(false);
 }
 
 void frmMain::itmCreateVoting_Click() {

@@ -87,6 +87,8 @@ private:
     int displayMode() const;
 
     void LoadVoting();
+    // The deleted open voting leaves the screen: the window looks as it did at start.
+    void closeVoting();
     // The names of List.ini for the choosing dialog; the chosen name or "".
     QString chooseVoting(const QString& fileText, const QString& caption,
                          const QString& yesCaption);

@@ -2,9 +2,8 @@
 
 #include "Prompts.h"
 
-#include <QStringList>
-
 #include <deque>
+#include <QStringList>
 #include <vector>
 
 // Installs itself for its lifetime: records every message box and answers input boxes from a
@@ -26,6 +25,8 @@ public:
     ~ScriptedPrompts() override { Prompts::install(nullptr); }
 
     void answer(const QString& reply) { replies.push_back(reply); }
+    // The answer to the next question; an empty queue answers Да.
+    void confirmWith(bool yes) { confirmReplies.push_back(yes); }
 
     void message(const QString& text, const QString& title, Icon icon) override {
         messages.push_back({text, title, icon});
@@ -41,7 +42,19 @@ public:
         return reply;
     }
 
+    bool confirm(const QString& text, const QString& title) override {
+        questions.push_back({text, title, Icon::Question});
+        if (confirmReplies.empty()) {
+            return true;
+        }
+        const bool yes = confirmReplies.front();
+        confirmReplies.pop_front();
+        return yes;
+    }
+
     std::vector<Shown> messages;
+    std::vector<Shown> questions;
+    std::deque<bool> confirmReplies;
     std::vector<Asked> inputs;
     std::deque<QString> replies;
 };

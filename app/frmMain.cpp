@@ -228,19 +228,32 @@ void frmMain::buildMenus() {
 }
 
 bool frmMain::Load() {
-    if (RunningCopy::isRunning()) {
+    // Taken in one step before anything else, so that of two copies started at once exactly
+    // one runs.
+    if (m_marker.take() == RunningCopy::Taken::Running) {
+        RunningCopy::askToShow();
+        const qint64 pid = RunningCopy::runningProcessId();
         Prompts::current().message(
             QStringLiteral("Программа '") + ProgramTitle + QStringLiteral("' уже запущена!") +
-                QStringLiteral("\r\n\r\nЕсли окно программы не видно на экране, закройте ее "
-                               "через 'Диспетчер задач.'"),
+                QStringLiteral("\r\n\r\nЕе окно выведено на передний план. Если окно "
+                               "программы не видно на экране, закройте ее через 'Системный "
+                               "монитор'") +
+                (pid > 0 ? QStringLiteral(" (процесс quorvel, PID %1).").arg(pid)
+                         : QStringLiteral(".")),
             WarningTitle, Prompts::Icon::Critical);
         return false;
     }
+    connect(&m_marker, &RunningCopy::showRequested, this, [this] {
+        if (isMinimized()) {
+            showNormal();
+        }
+        raise();
+        activateWindow();
+    });
     show();
     Pause::processEvents();
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
-    m_marker.hold();
     m_phone = std::make_unique<MobilePhone>();
     m_coder = std::make_unique<SMScoder>();
     m_journal = std::make_unique<ReceivedJournal>();

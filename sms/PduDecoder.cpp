@@ -242,7 +242,7 @@ DecodedSms decode(const QString& hex, const CoderSettings& settings) {
         break;
     }
     if (sms.error.isEmpty() && sms.text.isEmpty()) {
-        sms.error = QStringLiteral("the message has no text");
+        sms.error = NoTextError;
     }
     return sms;
 }

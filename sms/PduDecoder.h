@@ -6,6 +6,9 @@
 // SMS-STATUS-REPORT) into a DecodedSms. Never fails: damaged input gives its error.
 namespace PduDecoder {
 
+// The error of a PDU that is well formed but carries an empty text.
+inline const QString NoTextError = QStringLiteral("the message has no text");
+
 DecodedSms decode(const QString& hex, const CoderSettings& settings = {});
 
 // The line that stands for a delivery report: the settings' words, by status class.

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ProgramFolder.h"
 #include "VersionInfo.h"
 
 namespace CommandLine {
@@ -40,6 +41,7 @@ Outcome usageError(const QString& why) {
 } // namespace
 
 QString help() {
+    const ProgramFolder::Folders folders = ProgramFolder::folders();
     return QStringLiteral("Использование: quorvel [ПАРАМЕТР]\n"
                           "Quorvel — голосование по SMS: опрашивает GSM-модем на "
                           "последовательном порту и считает голоса.\n"
@@ -47,9 +49,10 @@ QString help() {
                           "  -h, --help     показать эту справку и выйти\n"
                           "  -v, --version  показать версию и выйти\n"
                           "\n"
-                          "Без параметров открывает главное окно. Настройки: Quorvel.ini "
-                          "в папке программы, если она доступна для записи, иначе "
-                          "в ~/.config/Quorvel/.\n");
+                          "Без параметров открывает главное окно.\n"
+                          "Настройки: %1/Quorvel.ini\n"
+                          "Голосования, журнал и протокол обмена: %2/\n")
+        .arg(folders.config, folders.data);
 }
 
 std::optional<Outcome> handle(const QStringList& args) {

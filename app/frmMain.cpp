@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "BatteryGauge.h"
+#include "ExchangeLog.h"
 #include "FileFolder.h"
 #include "FormFont.h"
 #include "frmAbout.h"
@@ -406,8 +407,12 @@ void frmMain::ConnectPhone() {
     const auto done = qScopeGuard([this] { m_connecting = false; });
 
     m_phone->setSettings(StoredSettings::phone());
-    m_phone->setLogSink([](const QString& gathered) {
-        FileFolder().WriteFile(FileFolder::ProgramFolderCode, gathered, QStringLiteral("log.txt"));
+    m_phone->setLogSink([this](const QString& gathered) {
+        const auto failure = ExchangeLog(ProgramFolder::file(ExchangeLog::fileName()))
+                                 .append(ExchangeLog::Direction::Received, gathered);
+        if (failure) {
+            showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(*failure));
+        }
     });
     m_coder->setSettings(StoredSettings::coder());
     setStatus(QStringLiteral("Проверка подключения к телефону."));

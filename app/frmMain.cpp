@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -253,6 +254,14 @@ bool frmMain::Load() {
     });
     show();
     Pause::processEvents();
+    const QString settingsFile = Settings::filePath();
+    if (const auto problem = ProfileFileProblem(settingsFile)) {
+        Prompts::current().message(
+            QStringLiteral("Файл настроек %1 не прочитан: %2.\r\n\r\nПрограмма работает с "
+                           "настройками по умолчанию; файл оставлен как есть.")
+                .arg(QDir::toNativeSeparators(settingsFile), *problem),
+            WarningTitle, Prompts::Icon::Exclamation);
+    }
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
     m_phone = std::make_unique<MobilePhone>();

@@ -242,3 +242,47 @@ TEST_F(MainWindow, ClosingEndsEveryFormAndReleasesMarker) {
     EXPECT_FALSE(RunningCopy::isRunning());
     EXPECT_TRUE(window->isClosing());
 }
+
+// A Quorvel.ini that cannot be read: the program starts on the defaults, says once which file
+// it could not read and that it left it as it was, and the file stays byte for byte.
+TEST(DamagedSettings, StartsOnTheDefaultsAndSaysSoOnce) {
+    const QByteArray utf16("\xFF\xFE[\x00P\x00h\x00o\x00n\x00"
+                           "e\x00]\x00",
+                           16);
+    for (const QByteArray& bytes : {utf16, QByteArray("\x00\x01\x02\x03", 4)}) {
+        TempProgramFolder folder;
+        ScriptedPrompts prompts;
+        Pause::setScale(0);
+        folder.writeBytes(QStringLiteral("Quorvel.ini"), bytes);
+        {
+            frmMain window;
+            ASSERT_TRUE(window.Load());
+            const auto about =
+                std::count_if(prompts.messages.begin(), prompts.messages.end(),
+                              [&](const ScriptedPrompts::Shown& shown) {
+                                  return shown.text.contains(QStringLiteral("Файл настроек"));
+                              });
+            ASSERT_EQ(about, 1);
+            const auto& shown =
+                *std::find_if(prompts.messages.begin(), prompts.messages.end(),
+                              [](const ScriptedPrompts::Shown& s) {
+                                  return s.text.contains(QStringLiteral("Файл настроек"));
+                              });
+            EXPECT_TRUE(shown.text.startsWith(QStringLiteral("Файл настроек %1 не прочитан: ")
+                                                  .arg(folder.file(QStringLiteral("Quorvel.ini")))))
+                << qPrintable(shown.text);
+            EXPECT_TRUE(shown.text.endsWith(QStringLiteral(
+                "Программа работает с настройками по умолчанию; файл оставлен как есть.")));
+            // A reconnection later does not say it again.
+            window.findChild<QAction*>(QStringLiteral("itmConnect"))->trigger();
+            EXPECT_EQ(std::count_if(prompts.messages.begin(), prompts.messages.end(),
+                                    [](const ScriptedPrompts::Shown& s) {
+                                        return s.text.contains(QStringLiteral("Файл настроек"));
+                                    }),
+                      1);
+            window.close();
+        }
+        EXPECT_EQ(folder.readBytes(QStringLiteral("Quorvel.ini")), bytes);
+        Pause::setScale(1);
+    }
+}

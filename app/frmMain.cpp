@@ -721,9 +721,11 @@ void frmMain::itmStart_Click() {
         setStartCaption(Running);
         Timer1->start();
         mnuPhone->menuAction()->setEnabled(false);
+        updateOptionsProbe();
         return;
     }
     setStartCaption(Idle);
+    updateOptionsProbe();
     showStatus(QStringLiteral("Голосование окончено."));
 }
 
@@ -731,6 +733,14 @@ void frmMain::itmStart_Click() {
 
 void frmMain::itmOptions_Click() {
     showOnce(m_options, [this] { return new frmOption(this); });
+    updateOptionsProbe();
+}
+
+void frmMain::updateOptionsProbe() {
+    // The port belongs to the poll while a voting runs.
+    if (auto* options = qobject_cast<frmOption*>(m_options.data())) {
+        options->setProbeAllowed(startCaption() == Idle);
+    }
 }
 
 void frmMain::itmInfo_Click() {

@@ -71,6 +71,8 @@ private:
     void mnuMSG_Click();
     void itmOptions_Click();
     void itmInfo_Click();
+    // «Проверить» of an open settings dialog follows whether a voting runs.
+    void updateOptionsProbe();
     // Shows the dialog, modeless; while one is open it is brought to the front instead.
     void showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create);
     void optMode_Click(int index);

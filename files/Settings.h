@@ -18,6 +18,7 @@ inline constexpr SettingKey ComPortSpeed{"Phone", "ComPortSpeed", "19200"};
 inline constexpr SettingKey Device{"Phone", "Device", ""};
 inline constexpr SettingKey Log{"Phone", "Log", "0"};
 inline constexpr SettingKey BatteryLevel{"Phone", "BatteryLevel", "AT+CBC"};
+inline constexpr SettingKey Exchange{"Phone", "Exchange", "fast"};
 inline constexpr SettingKey Number{"SMS", "Number", "10"};
 inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
 inline constexpr SettingKey LongID{"SMS", "LongID", "1"};

@@ -3,6 +3,7 @@
 #include "VersionInfo.h"
 
 #include <gtest/gtest.h>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -54,7 +55,13 @@ TEST(CommandLine, ProgramPrintsWithoutADisplay) {
         ASSERT_TRUE(program.waitForFinished(10000)) << option;
         EXPECT_EQ(program.exitCode(), 0) << option;
         const QString out = QString::fromUtf8(program.readAllStandardOutput());
-        EXPECT_EQ(out, CommandLine::handle({QString::fromLatin1(option)})->out);
+        const QString exeFolder = QFileInfo(QStringLiteral(QUORVEL_EXECUTABLE)).absolutePath();
+        EXPECT_TRUE(
+            QString::fromLatin1(option) == u"--version"
+                ? out == QStringLiteral("quorvel ") + VersionInfo::Version + u'\n'
+                : out.startsWith(QStringLiteral("Использование: quorvel")) &&
+                      out.contains(QStringLiteral("Настройки: %1/Quorvel.ini\n").arg(exeFolder)))
+            << qPrintable(out);
     }
 }
 

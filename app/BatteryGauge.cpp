@@ -5,10 +5,18 @@
 #include <QPainter>
 
 BatteryGauge::BatteryGauge(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("bat"));
+    setObjectName(QStringLiteral("batteryGauge"));
     setGeometry(Twips::rect(Left, Top, Width, Height));
     m_look.dot = m_look.body = QColor(0, 0, 128);
     setAccessibleName(QStringLiteral("Заряд батареи: нет данных"));
+}
+
+void BatteryGauge::clear() {
+    m_level.reset();
+    m_look = IndicatorLevels::Battery{};
+    m_look.dot = m_look.body = QColor(0, 0, 128);
+    setAccessibleName(QStringLiteral("Заряд батареи: нет данных"));
+    update();
 }
 
 void BatteryGauge::setLevel(qint16 level) {

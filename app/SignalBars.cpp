@@ -18,9 +18,15 @@ double barTop(int i) {
 } // namespace
 
 SignalBars::SignalBars(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Line3"));
+    setObjectName(QStringLiteral("signalBars"));
     setGeometry(Twips::rect(Left, Top, Width, Height));
     setAccessibleName(QStringLiteral("Уровень сигнала: нет данных"));
+}
+
+void SignalBars::clear() {
+    m_level.reset();
+    setAccessibleName(QStringLiteral("Уровень сигнала: нет данных"));
+    update();
 }
 
 void SignalBars::setLevel(qint16 level) {

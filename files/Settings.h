@@ -23,7 +23,8 @@ inline constexpr SettingKey Number{"SMS", "Number", "10"};
 inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
 inline constexpr SettingKey LongID{"SMS", "LongID", "1"};
 inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставлено"};
-inline constexpr SettingKey Sepended{"SMSreports", "Sepended", "Отложено"};
+// The file key keeps the spelling that existing files carry.
+inline constexpr SettingKey Suspended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).

@@ -4,10 +4,10 @@
 #include "PhoneSettings.h"
 #include "SerialPort.h"
 
-#include <QObject>
-#include <QString>
 #include <functional>
 #include <optional>
+#include <QObject>
+#include <QString>
 #include <QStringList>
 
 // The phone on the serial port: opening the port, the AT command exchange, and the phone's
@@ -29,6 +29,8 @@ public:
     void setBatteryCommand(const QString& command) { m_batteryCommand = command; }
     // Where every modem answer goes when logging is on; nothing is logged without a sink.
     void setLogSink(std::function<void(const QString&)> sink);
+    // Where every command sent goes when logging is on.
+    void setSentLogSink(std::function<void(const QString&)> sink);
     void setLogging(bool on);
     bool PortOpen();
     // Why the last PortOpen failed after the device had opened (timeouts, line settings);
@@ -64,11 +66,11 @@ public:
     qint16 BatteryLevel();
 
     // Message storage.
-    void ChoseStorage(qint32 Storage);
+    void ChooseStorage(qint32 Storage);
     void ReadAllMsg(qint32 MsgType);
     void ReadMessage(qint16 MsgNumber);
     bool DeleteMsg(const QString& MsgNumber);
-    void SendMsg(const QString& Message, const QString& MsgLenth);
+    void SendMsg(const QString& Message, const QString& MsgLength);
 
 signals:
     void DataIn();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
@@ -60,20 +61,7 @@ protected:
                              }
                          });
         ASSERT_TRUE(window->Load());
-    }
-
-    // Runs the window until done() holds; false after the time-out, which only catches a hang.
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
+        ASSERT_TRUE(waitForConnectionCheck(*window));
     }
 
     // Waits for the end of the next poll, then for its counting.
@@ -91,7 +79,6 @@ protected:
     QString text(const char* name) {
         return child<QLabel>(window.get(), QString::fromLatin1(name))->text();
     }
-    QTimer* timer() { return child<QTimer>(window.get(), QStringLiteral("Timer1")); }
     std::array<qint32, PointCount> counts() const { return window->votes().PointCounts(); }
 
     void open() {
@@ -102,7 +89,7 @@ protected:
                                       "click");
         });
         action("itmOpenVoting")->trigger();
-        ASSERT_EQ(text("lblVotName"), Voting);
+        ASSERT_EQ(text("votingName"), Voting);
     }
     void start() {
         action("itmStart")->trigger();
@@ -141,13 +128,13 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
                                      QStringLiteral("Порт открыт, соединение с телефоном "
                                                     "установлено.")}));
     EXPECT_TRUE(window->isPhoneConnected());
-    EXPECT_FALSE(action("mnuMSG")->isEnabled());
-    EXPECT_TRUE(text("lblVotName").contains(QStringLiteral("Modem 3000")));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("40"));
-    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("bat"));
+    EXPECT_FALSE(action("simulateMessage")->isEnabled());
+    EXPECT_TRUE(text("votingName").contains(QStringLiteral("Modem 3000")));
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("40"));
+    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("batteryGauge"));
     EXPECT_EQ(gauge->level(), 40);
     EXPECT_EQ(gauge->look().body, QColor(0, 0, 192));
-    auto* bars = child<SignalBars>(window.get(), QStringLiteral("Line3"));
+    auto* bars = child<SignalBars>(window.get(), QStringLiteral("signalBars"));
     EXPECT_EQ(bars->visibleBars(), 3);
     EXPECT_EQ(bars->barColour(), QColor(0, 0, 128));
 
@@ -160,10 +147,38 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
         }
     };
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     EXPECT_EQ(statuses.size(), 6);
     EXPECT_TRUE(window->isPhoneConnected());
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
+}
+
+// A connection that fails after one that worked leaves nothing of the phone on screen, and
+// says so on the status bar only.
+TEST_F(RunningVoting, AFailedConnectionClearsModelSignalAndBattery) {
+    ASSERT_TRUE(sim.set(QStringLiteral("cgmm"), QStringLiteral("GSM-900")));
+    startWindow();
+    ASSERT_TRUE(window->isPhoneConnected());
+    auto* battery = window->findChild<QLabel*>(QStringLiteral("batteryValue"));
+    auto* bars = window->findChild<SignalBars*>(QStringLiteral("signalBars"));
+    auto* name = window->findChild<QLabel*>(QStringLiteral("votingName"));
+    ASSERT_TRUE(battery && bars && name);
+    EXPECT_NE(battery->text(), QStringLiteral("+"));
+    EXPECT_GT(bars->visibleBars(), 0);
+    EXPECT_TRUE(name->text().contains(QStringLiteral("GSM-900"))) << qPrintable(name->text());
+    const auto boxes = prompts.messages.size();
+
+    writeFolder(folder, folder.file(QStringLiteral("gone")));
+    action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_EQ(battery->text(), QStringLiteral("+"));
+    EXPECT_EQ(bars->visibleBars(), 0);
+    EXPECT_EQ(name->text(), QStringLiteral("Имя голосования"));
+    EXPECT_TRUE(statuses.back().startsWith(
+        QStringLiteral("Порт %1 не открыт: ").arg(folder.file(QStringLiteral("gone")))));
+    EXPECT_EQ(prompts.messages.size(), boxes);
 }
 
 struct NoPhoneCase {
@@ -186,9 +201,14 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
                           "[Phone]\r\nDevice=" + QFile::encodeName(folder.file("none")) + "\r\n");
     }
     startWindow();
-    EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed, QString::fromUtf8(GetParam().reason)}));
+    const QString device = GetParam().silent ? sim.device() : folder.file(QStringLiteral("none"));
+    EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed,
+                                     QString::fromUtf8(GetParam().reason).arg(device)}));
+    // The first failure comes in a box too.
+    ASSERT_FALSE(prompts.messages.empty());
+    EXPECT_EQ(prompts.messages.front().text, statuses.back());
     EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
 
     open();
     sim.forget();
@@ -197,7 +217,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     EXPECT_TRUE(prompts.messages.back().text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
     waitFor([] { return false; }, 6000);
     EXPECT_EQ(sim.commands(), QStringList{});
 }
@@ -205,8 +225,10 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
 INSTANTIATE_TEST_SUITE_P(
     RunningVoting, NoPhone,
     testing::Values(NoPhoneCase{"SilentPhone", true,
-                                "Порт открыт, но телефон не отвечает на запрос."},
-                    NoPhoneCase{"NoDevice", false, "Порт не открыт!"}),
+                                "Порт %1 открыт, но телефон не отвечает на запрос."},
+                    NoPhoneCase{"NoDevice", false,
+                                "Порт %1 не открыт: такого устройства нет. Проверьте, что "
+                                "телефон подключен, и выберите порт в настройках."}),
     [](const testing::TestParamInfo<NoPhoneCase>& info) { return info.param.name; });
 
 // Phone memory index 1 and SIM index 4 give IDs 11 and 24, taken, deleted and counted in that
@@ -233,14 +255,14 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
                                      Working, stored("24"), Loaded + u'2'}));
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("2"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("2"));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
     EXPECT_EQ(deletions(sim), (QStringList{"AT+CMGD=1", "AT+CMGD=4"}));
     const QStringList commands = sim.commands();
     EXPECT_LT(commands.indexOf(QStringLiteral("AT+CSQ")),
               commands.indexOf(QRegularExpression(QStringLiteral("AT\\+CPMS.*"))));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("90"));
-    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("Line3"))->visibleBars(), 7);
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("90"));
+    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("signalBars"))->visibleBars(), 7);
 
     const QList<JournalLine> lines = journal(folder);
     ASSERT_EQ(lines.size(), 2);
@@ -346,27 +368,52 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_TRUE(statuses.contains(QStringLiteral("Голосование окончено.")));
     EXPECT_EQ(sim.commands().filter(QStringLiteral("ATZ")), QStringList{});
     EXPECT_EQ(counts()[0], 1);
-    ASSERT_TRUE(waitFor([this] { return !timer()->isActive(); }));
-    EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuPhone")->isEnabled());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    ASSERT_TRUE(waitFor([this] { return !window->isPhoneConnected(); }));
+    EXPECT_TRUE(action("phoneMenu")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
     EXPECT_FALSE(sim.isHeldExclusively());
 
     action("itmStart")->trigger();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_TRUE(prompts.messages[0].text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 
     sim.add(QStringLiteral("ME"), QStringLiteral("+79001234568"), QStringLiteral("да"));
     sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     ASSERT_TRUE(window->isPhoneConnected());
     start();
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("3"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("3"));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// Five seconds pass from the start to the first poll, and from the end of each poll to the
+// next: never sooner.
+TEST_F(RunningVoting, ThePhoneIsPolledEveryFiveSeconds) {
+    startWindow();
+    open();
+    QElapsedTimer clock;
+    QList<qint64> pollStarts;
+    QList<qint64> pollEnds;
+    onStatus = [&](const QString& status) {
+        if (status == Selecting && (pollStarts.size() == pollEnds.size())) {
+            pollStarts << clock.elapsed();
+        } else if (status.startsWith(Loaded)) {
+            pollEnds << clock.elapsed();
+        }
+    };
+    clock.start();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(pollStarts.size(), 2);
+    EXPECT_GE(pollStarts[0], PhoneWorker::PollIntervalMs);
+    // The poll ends after its last status has been up for a second.
+    EXPECT_GE(pollStarts[1] - pollEnds[0], 1000 + PhoneWorker::PollIntervalMs);
 }
 
 // The voting commands wait while a poll runs: a voting opened from inside its pauses would get
@@ -484,6 +531,61 @@ INSTANTIATE_TEST_SUITE_P(RunningVoting, LostModem,
                              return info.param.name;
                          });
 
+struct ComebackCase {
+    const char* name;
+    bool unplugged; // pulled out and plugged back in under a new device name; otherwise silent
+};
+
+void PrintTo(const ComebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PhoneComesBack : public RunningVoting, public testing::WithParamInterface<ComebackCase> {};
+
+// A phone that goes away during a voting is connected again by itself, and what it received
+// meanwhile is counted once: nobody touches a menu.
+TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
+    const QString link = folder.file(QStringLiteral("modem"));
+    ASSERT_TRUE(QFile::link(sim.device(), link));
+    writeFolder(folder, link);
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    startWindow();
+    open();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(counts()[0], 1);
+
+    GetParam().unplugged ? sim.drop() : sim.setSilent(true);
+    const QString lost = QStringLiteral("Нет связи с телефоном ") + link +
+                         QStringLiteral(", повторное подключение через ");
+    ASSERT_TRUE(waitFor([&] { return text("statusBar").startsWith(lost); }));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Закончить"));
+
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001234568"), QStringLiteral("нет"));
+    if (GetParam().unplugged) {
+        const QString device = sim.plug();
+        ASSERT_FALSE(device.isEmpty());
+        ASSERT_TRUE(QFile::remove(link));
+        ASSERT_TRUE(QFile::link(device, link));
+    } else {
+        sim.setSilent(false);
+    }
+    ASSERT_TRUE(waitFor([this] { return counts()[1] == 1; }));
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningVoting, PhoneComesBack,
+                         testing::Values(ComebackCase{"FallsSilent", false},
+                                         ComebackCase{"Unplugged", true}),
+                         [](const testing::TestParamInfo<ComebackCase>& info) {
+                             return info.param.name;
+                         });
+
 // A journal that cannot be written keeps the message on the phone, says so, and counts it once
 // the journal can be written again.
 TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
@@ -495,9 +597,9 @@ TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
     start();
 
     ASSERT_TRUE(nextPoll());
-    EXPECT_TRUE(text("stBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
-        << text("stBar").toStdString();
-    EXPECT_TRUE(text("stBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
+    EXPECT_TRUE(text("statusBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
+        << text("statusBar").toStdString();
+    EXPECT_TRUE(text("statusBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
     EXPECT_EQ(counts()[0], 0);
     EXPECT_EQ(sim.count(QStringLiteral("ME")), 1);
     EXPECT_EQ(deletions(sim), QStringList{});

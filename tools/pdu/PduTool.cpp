@@ -61,7 +61,7 @@ Outcome decode(const QStringList& args) {
         }
     }
     SMScoder coder(StoredSettings::coder());
-    coder.setRowSMS(args.join(u' '));
+    coder.setRawSMS(args.join(u' '));
     const DecodedSms& sms = coder.LastDecoded();
     // A well-formed message may carry an empty text; only a PDU that holds none is an error.
     const bool emptyMessage =

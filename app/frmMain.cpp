@@ -281,8 +281,14 @@ void frmMain::startPhoneThread() {
     connect(m_worker, &PhoneWorker::portSetupFailed, this, [](const QString& message) {
         Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
     });
-    connect(m_worker, &PhoneWorker::logWriteFailed, this, [](const QString& reason) {
-        Prompts::current().message(reason, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+    connect(m_worker, &PhoneWorker::logWriteFailed, this, [this](const QString& reason) {
+        // Every command and answer is logged: one box, then the status bar, not a box a line.
+        if (!m_logFailureShown) {
+            m_logFailureShown = true;
+            Prompts::current().message(reason, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+            return;
+        }
+        showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(reason));
     });
     m_phoneThread.start();
 }

@@ -162,4 +162,6 @@ private:
     bool m_closing = false;
     // The connection attempt of the start-up runs; its failure is said in a box.
     bool m_startupAttempt = true;
+    // The first failed write of the exchange log was said in a box.
+    bool m_logFailureShown = false;
 };

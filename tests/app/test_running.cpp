@@ -181,6 +181,25 @@ TEST_F(RunningVoting, AFailedConnectionClearsModelSignalAndBattery) {
     EXPECT_EQ(prompts.messages.size(), boxes);
 }
 
+// With Log=1 the worker logs every command and answer of the connection, stamped and marked.
+TEST_F(RunningVoting, TheExchangeLogHasTimeAndDirection) {
+    folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                      "[Phone]\r\nDevice=" + sim.device().toUtf8() + "\r\nLog=1\r\n");
+    startWindow();
+    ASSERT_TRUE(window->isPhoneConnected());
+    const QStringList lines = QString::fromUtf8(folder.readBytes(QStringLiteral("log.txt")))
+                                  .split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    const QRegularExpression stamp(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z)\t(sent|received)\t)"));
+    for (const QString& line : lines) {
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << qPrintable(line);
+    }
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\tsent\tATZ"))) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("\treceived\t"))) << qPrintable(lines[1]);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("OK\\r\\n"))) << qPrintable(lines[1]);
+}
+
 struct NoPhoneCase {
     const char* name;
     bool silent; // the phone stays silent; otherwise no device is there at all

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -181,6 +182,50 @@ TEST_F(RunningVoting, AFailedConnectionClearsModelSignalAndBattery) {
     EXPECT_TRUE(statuses.back().startsWith(
         QStringLiteral("Порт %1 не открыт: ").arg(folder.file(QStringLiteral("gone")))));
     EXPECT_EQ(prompts.messages.size(), boxes);
+}
+
+// The voting that runs cannot be deleted: its messages would go on being counted for nothing.
+TEST_F(RunningVoting, TheRunningVotingIsNotDeleted) {
+    startWindow();
+    open();
+    start();
+    const QByteArray list = folder.readBytes(QStringLiteral("List.ini"));
+    ::onNextModal(watches.get(), [](QDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstVoting"));
+        list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
+        QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")), "click");
+    });
+    action("itmDelete")->trigger();
+    ASSERT_FALSE(prompts.messages.empty());
+    EXPECT_EQ(
+        prompts.messages.back().text,
+        QStringLiteral("Голосование «%1» идет. Закончите его, прежде чем удалять.").arg(Voting));
+    EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(folder.readBytes(QStringLiteral("List.ini")), list);
+    EXPECT_EQ(text("votingName"), Voting);
+    EXPECT_TRUE(window->isVotingRunning());
+}
+
+// «Проверить» of the settings dialog is off while a voting runs: the port belongs to the poll.
+TEST_F(RunningVoting, TheSettingsProbeWaitsForTheEndOfTheVoting) {
+    startWindow();
+    action("itmOptions")->trigger();
+    QWidget* options = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"frmOption") {
+            options = w;
+        }
+    }
+    ASSERT_NE(options, nullptr);
+    auto* probe = options->findChild<QPushButton*>(QStringLiteral("cmdProbe"));
+    ASSERT_NE(probe, nullptr);
+    EXPECT_TRUE(probe->isEnabled());
+    open();
+    start();
+    EXPECT_FALSE(probe->isEnabled());
+    action("itmStart")->trigger();
+    EXPECT_TRUE(probe->isEnabled());
+    options->close();
 }
 
 // With Log=1 the worker logs every command and answer of the connection, stamped and marked.

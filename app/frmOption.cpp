@@ -247,6 +247,8 @@ void frmOption::cmdProbe_Click() {
     settings.device = cmbDevice->currentText().trimmed();
     settings.portNumber = txtCom->text();
     settings.portSpeed = txtPort->currentText();
+    settings.exchange = cmbExchange->currentData().toString() == u"classic" ? ExchangeMode::Classic
+                                                                            : ExchangeMode::Fast;
     // The probe's dialogue is not the voting's: it goes to no log.
     settings.log = false;
     m_probing = true;

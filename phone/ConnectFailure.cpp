@@ -45,8 +45,7 @@ int ptyIndex(const QString& fdinfoPath) {
 } // namespace
 
 QString ConnectFailure::deviceFor(const PhoneSettings& settings) {
-    return settings.device.isEmpty() ? SerialPort::deviceName(settings.portNumber)
-                                     : settings.device;
+    return settings.deviceName();
 }
 
 ConnectFailure ConnectFailure::afterPortOpen(const PhoneSettings& settings,

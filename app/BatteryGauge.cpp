@@ -11,6 +11,14 @@ BatteryGauge::BatteryGauge(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Заряд батареи: нет данных"));
 }
 
+void BatteryGauge::clear() {
+    m_level.reset();
+    m_look = IndicatorLevels::Battery{};
+    m_look.dot = m_look.body = QColor(0, 0, 128);
+    setAccessibleName(QStringLiteral("Заряд батареи: нет данных"));
+    update();
+}
+
 void BatteryGauge::setLevel(qint16 level) {
     m_level = level;
     m_look = IndicatorLevels::battery(level);

@@ -16,6 +16,8 @@ public:
     explicit BatteryGauge(QWidget* parent = nullptr);
 
     void setLevel(qint16 level);
+    // No reading: the gauge as it is at start.
+    void clear();
     std::optional<qint16> level() const { return m_level; }
     const IndicatorLevels::Battery& look() const { return m_look; }
 

@@ -15,10 +15,9 @@ public:
     // Cancel gives "".
     virtual QString input(const QString& prompt, const QString& title,
                           const QString& defaultText) = 0;
-    // A question answered Да or Нет; true for Да. Where nobody can answer, Нет.
+    // A question answered Да or Нет; true for Да. Without a window to ask in, the answer is Нет.
     virtual bool confirm(const QString& text, const QString& title) {
-        Q_UNUSED(text);
-        Q_UNUSED(title);
+        message(text, title, Icon::Question);
         return false;
     }
 

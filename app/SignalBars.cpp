@@ -23,6 +23,12 @@ SignalBars::SignalBars(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Уровень сигнала: нет данных"));
 }
 
+void SignalBars::clear() {
+    m_level.reset();
+    setAccessibleName(QStringLiteral("Уровень сигнала: нет данных"));
+    update();
+}
+
 void SignalBars::setLevel(qint16 level) {
     m_level = level;
     m_look = IndicatorLevels::antenna(level);

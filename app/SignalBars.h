@@ -16,6 +16,8 @@ public:
     explicit SignalBars(QWidget* parent = nullptr);
 
     void setLevel(qint16 level);
+    // No reading: no bar shows.
+    void clear();
     std::optional<qint16> level() const { return m_level; }
     // Bars shown: 0 before the first reading.
     int visibleBars() const { return m_level ? m_look.bars : 0; }

@@ -41,7 +41,8 @@ frmAbout::frmAbout(QWidget* parent)
     lblTitle->setPalette(black);
     lblVersion =
         label(this, "lblVersion", QStringLiteral("Версия:"), Twips::rect(930, 1005, 2940, 225));
-    lblAuthor = label(this, "lblAuthor", QStringLiteral("Автор:"), Twips::rect(930, 1335, 2460, 930));
+    lblAuthor =
+        label(this, "lblAuthor", QStringLiteral("Автор:"), Twips::rect(930, 1335, 2460, 930));
     lblAuthor->setWordWrap(true);
     lblAuthor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblCopyright = label(this, "lblCopyright", {}, Twips::rect(930, 2400, 2940, 225));

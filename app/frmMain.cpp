@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -40,6 +41,8 @@ namespace {
 constexpr int FirstPhone = 1;
 const QString Idle = QStringLiteral("Начать");
 const QString Running = QStringLiteral("Закончить");
+// What the name label shows while neither a voting nor a phone's model is there.
+const QString VotingNameCaption = QStringLiteral("Имя голосования");
 const QString WarningTitle = QStringLiteral("Предупреждение");
 const QString SimulationTitle = QStringLiteral("Имитация приема сообщения");
 
@@ -227,18 +230,39 @@ void frmMain::buildMenus() {
 }
 
 bool frmMain::Load() {
-    if (RunningCopy::isRunning()) {
+    // Taken in one step before anything else, so that of two copies started at once exactly
+    // one runs.
+    if (m_marker.take() == RunningCopy::Taken::Running) {
+        RunningCopy::askToShow();
+        const qint64 pid = RunningCopy::runningProcessId();
         Prompts::current().message(
             QStringLiteral("Программа '") + ProgramTitle + QStringLiteral("' уже запущена!") +
-                QStringLiteral("\r\n\r\nЕсли окно программы не видно на экране, закройте ее "
-                               "через 'Диспетчер задач.'"),
+                QStringLiteral("\r\n\r\nЕе окно выведено на передний план. Если окно "
+                               "программы не видно на экране, закройте ее через 'Системный "
+                               "монитор'") +
+                (pid > 0 ? QStringLiteral(" (процесс quorvel, PID %1).").arg(pid)
+                         : QStringLiteral(".")),
             WarningTitle, Prompts::Icon::Critical);
         return false;
     }
+    connect(&m_marker, &RunningCopy::showRequested, this, [this] {
+        if (isMinimized()) {
+            showNormal();
+        }
+        raise();
+        activateWindow();
+    });
     show();
+    const QString settingsFile = Settings::filePath();
+    if (const auto problem = ProfileFileProblem(settingsFile)) {
+        Prompts::current().message(
+            QStringLiteral("Файл настроек %1 не прочитан: %2.\r\n\r\nПрограмма работает с "
+                           "настройками по умолчанию; файл оставлен как есть.")
+                .arg(QDir::toNativeSeparators(settingsFile), *problem),
+            WarningTitle, Prompts::Icon::Exclamation);
+    }
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
-    m_marker.hold();
     startPhones();
     ConnectPhone();
     return true;
@@ -269,6 +293,7 @@ void frmMain::startPhones() {
     connect(m_phones, &PhonePool::connectionChecked, this, [this](int, bool) {
         // Once every attempt has ended; PhoneConnected then tells whether one succeeded.
         if (!m_phones->anyConnecting()) {
+            m_startupAttempt = false;
             showPhoneState(FirstPhone, m_phones->phone(0).state);
             emit connectionChecked(PhoneConnected);
         }
@@ -276,8 +301,15 @@ void frmMain::startPhones() {
     connect(m_phones, &PhonePool::portSetupFailed, this, [](int, const QString& message) {
         Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
     });
-    connect(m_phones, &PhonePool::logWriteFailed, this, [](int, const QString& reason) {
-        Prompts::current().message(reason, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+    connect(m_phones, &PhonePool::connectionFailed, this, &frmMain::showConnectionFailure);
+    connect(m_phones, &PhonePool::logWriteFailed, this, [this](int, const QString& reason) {
+        // Every command and answer is logged: one box, then the status bar, not a box a line.
+        if (!m_logFailureShown) {
+            m_logFailureShown = true;
+            Prompts::current().message(reason, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+            return;
+        }
+        showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(reason));
     });
     m_phones->create(StoredSettings::phones());
 }
@@ -327,6 +359,28 @@ void frmMain::showPhoneStatus(int number, const QString& text) {
 void frmMain::enableVotingCommands(bool enabled) {
     for (QAction* command : {itmCreateVoting, itmOpenVoting, itmDelete}) {
         command->setEnabled(enabled);
+    }
+}
+
+void frmMain::showConnectionFailure(int number, const QString& reason) {
+    // Nothing on screen may stand for a phone that is not there.
+    if (number == FirstPhone) {
+        batteryGauge->clear();
+        batteryValue->setText(QStringLiteral("+"));
+        signalBars->clear();
+        if (m_votingName.isEmpty() && votingName->text() != VotingNameCaption) {
+            votingName->setText(VotingNameCaption);
+            fitVotingName();
+        }
+    }
+    // The status bar carries every failure; the first one at start-up also comes in a box, as
+    // the operator may not look at the status bar before starting a voting.
+    if (m_startupAttempt) {
+        m_startupAttempt = false;
+        Prompts::current().message(number == FirstPhone
+                                       ? reason
+                                       : QStringLiteral("Телефон %1: %2").arg(number).arg(reason),
+                                   ProgramTitle, Prompts::Icon::Exclamation);
     }
 }
 
@@ -540,6 +594,19 @@ void frmMain::itmDelete_Click() {
     if (name.isEmpty()) {
         return;
     }
+    // Its messages would go on being counted for a voting that no longer exists.
+    if (name == m_votingName && m_votingRunning) {
+        Prompts::current().message(
+            QStringLiteral("Голосование «%1» идет. Закончите его, прежде чем удалять.").arg(name),
+            WarningTitle, Prompts::Icon::Exclamation);
+        return;
+    }
+    if (!Prompts::current().confirm(
+            QStringLiteral("Удалить голосование «%1»? Его сообщения останутся в журнале.")
+                .arg(name),
+            QStringLiteral("Удалить голосование"))) {
+        return;
+    }
     const auto failure = VotingList::replaceFile(ProgramFolder::file(VotingList::FileName),
                                                  VotingList::withoutVoting(fileText, name));
     if (failure) {
@@ -547,7 +614,28 @@ void frmMain::itmDelete_Click() {
                                                   "удалось записать (%1). Файл не изменен.")
                                        .arg(*failure),
                                    QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+        return;
     }
+    if (m_votingName == name) {
+        closeVoting();
+    }
+}
+
+void frmMain::closeVoting() {
+    m_votingName.clear();
+    SelectedVoting.clear();
+    m_votes.setAnswers({});
+    votingName->setText(QStringLiteral("Имя голосования"));
+    fitVotingName();
+    for (int j = 0; j < PointCount; ++j) {
+        answerName[j]->setText(QStringLiteral("***********"));
+        answerName[j]->setToolTip(QString());
+        answerName[j]->setProperty("Tag", QString());
+        m_rowPoint[j] = -1;
+        answerCount[j]->setText(QStringLiteral("0"));
+    }
+    ShowResults(displayMode());
+    itmStart->setEnabled(false);
 }
 
 void frmMain::itmCreateVoting_Click() {
@@ -599,11 +687,13 @@ void frmMain::itmStart_Click() {
         itmResetResults->setEnabled(false);
         phoneMenu->menuAction()->setEnabled(false);
         m_phones->startVoting(m_votingName);
+        updateOptionsProbe();
         return;
     }
     m_votingRunning = false;
     setStartCaption(Idle);
     itmResetResults->setEnabled(m_tally != nullptr);
+    updateOptionsProbe();
     showStatus(QStringLiteral("Голосование окончено."));
     m_phones->endVoting();
 }
@@ -634,6 +724,14 @@ void frmMain::itmResetResults_Click() {
 
 void frmMain::itmOptions_Click() {
     showOnce(m_options, [this] { return new frmOption(this); });
+    updateOptionsProbe();
+}
+
+void frmMain::updateOptionsProbe() {
+    // The port belongs to the poll while a voting runs.
+    if (auto* options = qobject_cast<frmOption*>(m_options.data())) {
+        options->setProbeAllowed(!m_votingRunning);
+    }
 }
 
 void frmMain::itmPhones_Click() {

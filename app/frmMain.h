@@ -73,6 +73,8 @@ private:
     void simulateMessage_Click();
     void itmOptions_Click();
     void itmInfo_Click();
+    // «Проверить» of an open settings dialog follows whether a voting runs.
+    void updateOptionsProbe();
     // Shows the dialog, modeless; while one is open it is brought to the front instead.
     void showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create);
     void displayMode_Click(int index);
@@ -84,6 +86,7 @@ private:
     void showPhoneState(int number, PhoneWorker::State state);
     void showPhoneStatus(int number, const QString& text);
     void showModel(const QString& model);
+    void showConnectionFailure(int number, const QString& reason);
     void countPolled(const QStringList& texts);
     void itmPhones_Click();
 
@@ -97,6 +100,8 @@ private:
     // List.ini for the open and delete dialogs; false, after telling the operator, when it is
     // no list file.
     bool readVotingList(QString& fileText);
+    // The deleted open voting leaves the screen: the window looks as it did at start.
+    void closeVoting();
     // The names of List.ini for the choosing dialog; the chosen name or "".
     QString chooseVoting(const QString& fileText, const QString& caption,
                          const QString& yesCaption);
@@ -162,4 +167,8 @@ private:
     QPointer<QWidget> m_about;
     QPointer<QWidget> m_phoneList;
     bool m_closing = false;
+    // The connection attempt of the start-up runs; its failure is said in a box.
+    bool m_startupAttempt = true;
+    // The first failed write of the exchange log was said in a box.
+    bool m_logFailureShown = false;
 };

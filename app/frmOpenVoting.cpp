@@ -33,6 +33,10 @@ frmOpenVoting::frmOpenVoting(const QString& names, QWidget* parent)
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         m_lstVoting->addItem(pieces[i]);
     }
+    // Enter then acts on the entry that has the focus, as it looks selected.
+    if (m_lstVoting->count() > 0) {
+        m_lstVoting->setCurrentRow(0);
+    }
 
     connect(m_cmdYes, &QPushButton::clicked, this, &frmOpenVoting::cmdYes_Click);
     connect(m_cmdCancel, &QPushButton::clicked, this, &frmOpenVoting::cmdCancel_Click);

@@ -1,13 +1,19 @@
 #include "frmOption.h"
 
+#include "ConnectFailure.h"
+#include "INIFuncs.h"
+#include "PortCatalogue.h"
+#include "PortProbe.h"
 #include "Prompts.h"
+#include "SerialPort.h"
 #include "Settings.h"
+#include "StoredSettings.h"
 #include "TextValue.h"
 #include "Twips.h"
 
-#include <algorithm>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +22,19 @@
 #include <QPushButton>
 
 namespace {
+
+const QStringList Speeds = {QStringLiteral("4800"),   QStringLiteral("9600"),
+                            QStringLiteral("19200"),  QStringLiteral("38400"),
+                            QStringLiteral("57600"),  QStringLiteral("115200"),
+                            QStringLiteral("230400"), QStringLiteral("460800")};
+
+struct ExchangeChoice {
+    const char* value;
+    const char* caption;
+};
+constexpr ExchangeChoice Exchanges[] = {{"fast", "быстрый"}, {"classic", "классический"}};
+
+const QString ErrorTitle = QStringLiteral("Ошибка");
 
 // The dialog may be opened without a parent; the main window is then the program's main window
 // among the top-level windows.
@@ -32,6 +51,22 @@ QIcon mainWindowIcon(const QWidget* parent) {
     return QApplication::windowIcon();
 }
 
+QLabel* makeLabel(const QString& text, QWidget* parent, const char* name, QRect geometry) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    return label;
+}
+
+QPushButton* makeButton(const QString& text, QWidget* parent, const char* name, QRect geometry) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    // Enter in a field must not store a half-typed value or start a probe.
+    button->setAutoDefault(false);
+    return button;
+}
+
 } // namespace
 
 frmOption::frmOption(QWidget* parent) : QDialog(parent) {
@@ -40,7 +75,7 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(Twips::toPixels(2595), Twips::toPixels(2010));
+    setFixedSize(Twips::toPixels(5400), Twips::toPixels(3810));
     // The layout was made for an 8-point dialog font; larger desktop fonts would not fit it.
     if (font().pointSizeF() > 8.0) {
         QFont smaller = font();
@@ -48,100 +83,222 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
         setFont(smaller);
     }
 
+    grpDevice = new QGroupBox(QStringLiteral("Телефон"), this);
+    grpDevice->setObjectName(QStringLiteral("grpDevice"));
+    grpDevice->setGeometry(Twips::rect(195, 60, 5010, 1680));
+    lblDevice = makeLabel(QStringLiteral("Устройство:"), grpDevice, "lblDevice",
+                          Twips::rect(150, 360, 1005, 195));
+    cmbDevice = new QComboBox(grpDevice);
+    cmbDevice->setObjectName(QStringLiteral("cmbDevice"));
+    cmbDevice->setEditable(true);
+    cmbDevice->setInsertPolicy(QComboBox::NoInsert);
+    cmbDevice->setGeometry(Twips::rect(1200, 300, 3660, 315));
+    cmbDevice->lineEdit()->setPlaceholderText(QStringLiteral("по номеру COM-порта"));
+    cmbDevice->setToolTip(QStringLiteral("Порт из списка или путь к любому другому устройству "
+                                         "(например, псевдотерминалу); пусто — по номеру "
+                                         "COM-порта."));
+    lblDevice->setBuddy(cmbDevice);
+    lblDeviceInfo =
+        makeLabel(QString(), grpDevice, "lblDeviceInfo", Twips::rect(150, 690, 4710, 450));
+    lblDeviceInfo->setWordWrap(true);
+    lblDeviceInfo->setTextFormat(Qt::PlainText);
+    cmdRefresh = makeButton(QStringLiteral("Обновить список"), grpDevice, "cmdRefresh",
+                            Twips::rect(150, 1200, 1605, 315));
+    lblExchange = makeLabel(QStringLiteral("Обмен:"), grpDevice, "lblExchange",
+                            Twips::rect(2010, 1260, 795, 195));
+    cmbExchange = new QComboBox(grpDevice);
+    cmbExchange->setObjectName(QStringLiteral("cmbExchange"));
+    for (const ExchangeChoice& choice : Exchanges) {
+        cmbExchange->addItem(QString::fromUtf8(choice.caption), QString::fromLatin1(choice.value));
+    }
+    cmbExchange->setGeometry(Twips::rect(2850, 1200, 2010, 315));
+    lblExchange->setBuddy(cmbExchange);
+
     Frame1 = new QGroupBox(QStringLiteral("COM порт"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(Twips::rect(195, 60, 2205, 1275));
-
-    Label3 = new QLabel(QStringLiteral("Номер:"), Frame1);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setGeometry(Twips::rect(150, 420, 555, 195));
-
+    Frame1->setGeometry(Twips::rect(195, 1800, 2205, 1275));
+    Label3 = makeLabel(QStringLiteral("Номер:"), Frame1, "Label3", Twips::rect(150, 420, 555, 195));
     txtCom = new QLineEdit(Frame1);
     txtCom->setObjectName(QStringLiteral("txtCom"));
     txtCom->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     txtCom->setGeometry(Twips::rect(1560, 330, 435, 285));
     Label3->setBuddy(txtCom);
-
-    Label4 = new QLabel(QStringLiteral("Скорость:"), Frame1);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->setGeometry(Twips::rect(180, 900, 795, 195));
-
+    Label4 =
+        makeLabel(QStringLiteral("Скорость:"), Frame1, "Label4", Twips::rect(180, 900, 795, 195));
     txtPort = new QComboBox(Frame1);
     txtPort->setObjectName(QStringLiteral("txtPort"));
     txtPort->setEditable(false);
-    txtPort->addItems({QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200"),
-                       QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200"),
-                       QStringLiteral("230400"), QStringLiteral("460800")});
+    txtPort->addItems(Speeds);
     txtPort->setCurrentIndex(-1);
     txtPort->setGeometry(Twips::rect(1080, 780, 915, 315));
     Label4->setBuddy(txtPort);
-
     // A label takes the room its text needs rather than cutting it off.
-    for (QLabel* label : {Label3, Label4}) {
+    for (QLabel* label : {lblDevice, lblExchange, Label3, Label4}) {
         label->resize(label->sizeHint().expandedTo(label->size()));
     }
 
-    Command1 = new QPushButton(QStringLiteral("OK"), this);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(Twips::rect(210, 1560, 1035, 315));
+    cmdProbe = makeButton(QStringLiteral("Проверить"), this, "cmdProbe",
+                          Twips::rect(2580, 1890, 1380, 375));
+    lblProbe = makeLabel(QString(), this, "lblProbe", Twips::rect(2580, 2340, 2625, 735));
+    lblProbe->setWordWrap(true);
+    lblProbe->setTextFormat(Qt::PlainText);
+    lblProbe->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblProbe->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    Command2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Command2->setObjectName(QStringLiteral("Command2"));
-    Command2->setGeometry(Twips::rect(1350, 1560, 1035, 315));
+    Command1 =
+        makeButton(QStringLiteral("OK"), this, "Command1", Twips::rect(210, 3300, 1035, 315));
+    Command2 =
+        makeButton(QStringLiteral("Отмена"), this, "Command2", Twips::rect(1350, 3300, 1035, 315));
 
-    // Enter in the port box must not store a half-typed number.
-    Command1->setAutoDefault(false);
-    Command2->setAutoDefault(false);
-
-    connect(txtCom, &QLineEdit::textChanged, this, &frmOption::txtCom_Change);
     connect(Command1, &QPushButton::clicked, this, &frmOption::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmOption::Command2_Click);
+    connect(cmdProbe, &QPushButton::clicked, this, &frmOption::cmdProbe_Click);
+    connect(cmdRefresh, &QPushButton::clicked, this, &frmOption::cmdRefresh_Click);
+    connect(cmbDevice, &QComboBox::currentTextChanged, this, &frmOption::showDeviceDetails);
+
+    cmdRefresh_Click();
+    // Every activation of another window of the program is seen here.
+    qApp->installEventFilter(this);
+}
+
+frmOption::~frmOption() {
+    qApp->removeEventFilter(this);
+}
+
+bool frmOption::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && watched != this && !m_inPrompt) {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow()) {
+            m_otherWindowActive = true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 bool frmOption::event(QEvent* e) {
-    if (e->type() == QEvent::WindowDeactivate && m_inPrompt) {
-        m_deactivatedByPrompt = true;
-    } else if (e->type() == QEvent::WindowActivate) {
-        if (m_deactivatedByPrompt) {
-            m_deactivatedByPrompt = false;
-        } else {
-            // Run after the activation is complete: a message box of Activate opened inside it
-            // would leave the toolkit with no active window once the box is gone.
-            QMetaObject::invokeMethod(this, &frmOption::Form_Activate, Qt::QueuedConnection);
-        }
+    if (e->type() == QEvent::WindowActivate && m_otherWindowActive) {
+        m_otherWindowActive = false;
+        // After the activation is complete, so that the fields are filled in a settled window.
+        QMetaObject::invokeMethod(this, &frmOption::Form_Activate, Qt::QueuedConnection);
     }
     return QDialog::event(e);
 }
 
 void frmOption::Form_Activate() {
     setWindowIcon(mainWindowIcon(parentWidget()));
-
-    txtCom->setText(Settings::read(Settings::ComPort, QString()));
-
-    // A speed that is not in the list leaves the selection as it is.
-    const int index =
-        txtPort->findText(Settings::read(Settings::ComPortSpeed, QString()), Qt::MatchExactly);
-    if (index >= 0) {
-        txtPort->setCurrentIndex(index);
-    }
+    txtCom->setText(Settings::read(Settings::ComPort));
+    // A speed that is not in the list selects nothing; OK then asks for one.
+    txtPort->setCurrentIndex(txtPort->findText(Settings::read(Settings::ComPortSpeed)));
+    cmbDevice->setCurrentText(Settings::read(Settings::Device));
+    const int exchange = cmbExchange->findData(Settings::read(Settings::Exchange));
+    cmbExchange->setCurrentIndex(exchange >= 0 ? exchange : 0);
+    showDeviceDetails();
 }
 
-void frmOption::txtCom_Change() {
-    if (txtCom->text().isEmpty()) {
+void frmOption::cmdRefresh_Click() {
+    const QString typed = cmbDevice->currentText();
+    cmbDevice->clear();
+    const QList<PortEntry> ports = PortCatalogue::present();
+    for (const PortEntry& port : ports) {
+        cmbDevice->addItem(port.path);
+        cmbDevice->setItemData(cmbDevice->count() - 1, port.details(), Qt::ToolTipRole);
+    }
+    cmbDevice->setCurrentText(typed);
+    showDeviceDetails();
+}
+
+void frmOption::showDeviceDetails() {
+    const QString device = cmbDevice->currentText().trimmed();
+    if (device.isEmpty()) {
+        const QString byNumber = SerialPort::deviceName(txtCom->text());
+        lblDeviceInfo->setText(
+            byNumber.isEmpty()
+                ? QStringLiteral("Устройство по номеру COM-порта.")
+                : QStringLiteral("Устройство по номеру COM-порта: %1.").arg(byNumber));
         return;
     }
-    if (TextValue::leadingNumber(txtCom->text()) < 1) {
-        txtCom->setText(QStringLiteral("1"));
-        m_inPrompt = true;
-        Prompts::current().message(QStringLiteral("Номер порта не может быть меньше 1"),
-                                   QStringLiteral("Ошибка"), Prompts::Icon::None);
-        m_inPrompt = false;
+    const int index = cmbDevice->findText(device);
+    if (index >= 0) {
+        const QString details = cmbDevice->itemData(index, Qt::ToolTipRole).toString();
+        lblDeviceInfo->setText(details.isEmpty() ? QStringLiteral("Последовательный порт.")
+                                                 : details);
+        return;
     }
+    lblDeviceInfo->setText(QStringLiteral("Нет среди найденных портов; будет открыт путь, как "
+                                          "он введен."));
+}
+
+void frmOption::setProbeAllowed(bool allowed) {
+    m_probeAllowed = allowed;
+    updateProbeButton();
+}
+
+void frmOption::updateProbeButton() {
+    cmdProbe->setEnabled(m_probeAllowed && !m_probing);
+    cmdProbe->setToolTip(m_probeAllowed ? QString()
+                                        : QStringLiteral("Недоступно, пока идет голосование."));
+}
+
+void frmOption::cmdProbe_Click() {
+    if (!m_probeAllowed || m_probing) {
+        return;
+    }
+    PhoneSettings settings = StoredSettings::phone();
+    settings.device = cmbDevice->currentText().trimmed();
+    settings.portNumber = txtCom->text();
+    settings.portSpeed = txtPort->currentText();
+    settings.exchange = cmbExchange->currentData().toString() == u"classic" ? ExchangeMode::Classic
+                                                                            : ExchangeMode::Fast;
+    // The probe's dialogue is not the voting's: it goes to no log.
+    settings.log = false;
+    m_probing = true;
+    updateProbeButton();
+    lblProbe->setText(
+        QStringLiteral("Проверка порта %1…").arg(ConnectFailure::deviceFor(settings)));
+    PortProbe* probe = PortProbe::start(settings);
+    connect(probe, &PortProbe::done, this, [this](const PortProbe::Result& result) {
+        m_probing = false;
+        updateProbeButton();
+        lblProbe->setText(result.text);
+        emit probeFinished(result.answered);
+    });
+}
+
+void frmOption::warn(const QString& text, QWidget* field) {
+    m_inPrompt = true;
+    Prompts::current().message(text, ErrorTitle, Prompts::Icon::Exclamation);
+    m_inPrompt = false;
+    field->setFocus();
 }
 
 void frmOption::Command1_Click() {
+    const QString device = cmbDevice->currentText().trimmed();
+    if (!device.isEmpty() && !device.startsWith(u'/')) {
+        warn(QStringLiteral("Путь к устройству должен начинаться с «/», например /dev/ttyUSB0."),
+             cmbDevice);
+        return;
+    }
+    // Without a device the port number names it.
+    if (device.isEmpty() && TextValue::leadingNumber(txtCom->text()) < 1) {
+        warn(QStringLiteral("Номер порта не может быть меньше 1"), txtCom);
+        return;
+    }
+    if (txtPort->currentIndex() < 0) {
+        warn(QStringLiteral("Выберите скорость порта."), txtPort);
+        return;
+    }
+    const QString file = Settings::filePath();
+    if (const auto problem = ProfileFileProblem(file)) {
+        warn(QStringLiteral("Настройки не сохранены: файл %1 не прочитан (%2) и оставлен как есть.")
+                 .arg(QDir::toNativeSeparators(file), *problem),
+             Command1);
+        return;
+    }
+    // The number stays for compatibility with copies that know no Device.
     Settings::write(Settings::ComPort, txtCom->text());
     Settings::write(Settings::ComPortSpeed, txtPort->currentText());
+    Settings::write(Settings::Device, device);
+    Settings::write(Settings::Exchange, cmbExchange->currentData().toString());
     close();
 }
 

@@ -1,9 +1,11 @@
+#include "CommandLine.h"
 #include "DialogPrompts.h"
 #include "frmMain.h"
 #include "RussianTranslation.h"
 #include "VersionInfo.h"
 
 #include <csignal>
+#include <cstdio>
 #include <QApplication>
 
 int main(int argc, char** argv) {
@@ -12,6 +14,17 @@ int main(int argc, char** argv) {
     // (settings, List.ini, log.txt, the journal) instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    if (const auto outcome = CommandLine::handle(args)) {
+        const QByteArray out = outcome->out.toUtf8();
+        const QByteArray err = outcome->err.toUtf8();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
+        return outcome->exitCode;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(VersionInfo::Version);

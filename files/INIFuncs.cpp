@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <vector>
 
 namespace {
@@ -41,6 +42,65 @@ bool looksLikeText(const QByteArray& bytes) {
     return true;
 }
 
+// A UTF-8 file whose last character was cut in two: a crash or a full disk stopped its writing.
+bool endsMidUtf8Character(const QByteArray& bytes) {
+    qsizetype lead = bytes.size() - 1;
+    int continuations = 0;
+    while (lead >= 0 && continuations < 3 &&
+           (static_cast<unsigned char>(bytes[lead]) & 0xC0) == 0x80) {
+        --lead;
+        ++continuations;
+    }
+    if (lead < 0) {
+        return false;
+    }
+    const auto c = static_cast<unsigned char>(bytes[lead]);
+    const int expected = (c & 0xE0) == 0xC0   ? 1
+                         : (c & 0xF0) == 0xE0 ? 2
+                         : (c & 0xF8) == 0xF0 ? 3
+                                              : 0;
+    if (expected == 0 || continuations >= expected) {
+        return false;
+    }
+    const QByteArray before = bytes.left(lead);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(before);
+    const bool hasBom = bytes.startsWith("\xEF\xBB\xBF");
+    // Windows-1251 text seldom reads as UTF-8; it has to, with some letter beyond ASCII.
+    return !utf8.hasError() && (hasBom || decoded.size() < before.size());
+}
+
+// Why a file that is there is no readable profile file; nullopt when it is (or is missing).
+std::optional<QString> problemOf(const QString& filePath, const QByteArray* bytes) {
+    const QFileInfo info(filePath);
+    if (!info.exists() && !info.isSymLink()) {
+        return std::nullopt;
+    }
+    if (info.isDir()) {
+        return QStringLiteral("это папка, а не файл");
+    }
+    if (!info.isFile()) {
+        return QStringLiteral("это не обычный файл");
+    }
+    if (info.size() > MaxProfileFileSize) {
+        return QStringLiteral("файл больше %1 МиБ").arg(MaxProfileFileSize / (1024 * 1024));
+    }
+    if (bytes == nullptr) {
+        return QStringLiteral("файл не читается");
+    }
+    if (bytes->startsWith("\xFF\xFE") || bytes->startsWith("\xFE\xFF")) {
+        return QStringLiteral("файл в кодировке UTF-16; нужна Windows-1251 или UTF-8");
+    }
+    if (!looksLikeText(*bytes)) {
+        return QStringLiteral("в файле двоичные данные или строка длиннее %1 КиБ")
+            .arg(MaxProfileLineLength / 1024);
+    }
+    if (endsMidUtf8Character(*bytes)) {
+        return QStringLiteral("файл обрывается посреди символа");
+    }
+    return std::nullopt;
+}
+
 struct LoadedProfile {
     ProfileFileText::Status status = ProfileFileText::Status::Missing;
     ProfileText text;
@@ -68,7 +128,7 @@ LoadedProfile checkedProfile(const QString& filePath) {
     if (file.error() != QFileDevice::NoError) {
         return {Status::Unreadable, {}};
     }
-    if (!looksLikeText(text.bytes)) {
+    if (problemOf(filePath, &text.bytes)) {
         return {Status::NotText, {}};
     }
     text.encoding = CodePage::detectEncoding(text.bytes);
@@ -307,4 +367,20 @@ ProfileFileText ReadProfileFile(const QString& filePath) {
         result.text = CodePage::decode(loaded.text.bytes, loaded.text.encoding);
     }
     return result;
+}
+
+std::optional<QString> ProfileFileProblem(const QString& filePath) {
+    const QFileInfo info(filePath);
+    if (!info.isFile() || info.size() > MaxProfileFileSize) {
+        return problemOf(filePath, nullptr);
+    }
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("файл не читается: ") + file.errorString();
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return QStringLiteral("файл не читается: ") + file.errorString();
+    }
+    return problemOf(filePath, &bytes);
 }

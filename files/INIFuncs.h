@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <QString>
 
 // Profile files (Quorvel.ini, List.ini) with the semantics of the Windows profile functions:
@@ -23,7 +24,7 @@ struct ProfileFileText {
         Missing,    // no such file: no sections
         NotAFile,   // a folder or a device
         TooLarge,   // over 16 MiB
-        NotText,    // binary data, NUL or other control bytes, a line over 64 KiB
+        NotText,    // binary data, control bytes, a line over 64 KiB, UTF-16, cut off mid-character
         Unreadable, // the system refused it or the read broke off
     };
     Status status = Status::Missing;
@@ -38,3 +39,8 @@ ProfileFileText ReadProfileFile(const QString& filePath);
 // file is left alone. Failures are not reported.
 void WriteIni(const QString& filePath, const QString& section, const QString& key,
               const QString& text);
+
+// Why a file that is there cannot be read as a profile file (a folder, too big, binary, UTF-16,
+// cut off in the middle of a character, no permission to read), in Russian; nullopt when the
+// file reads or is missing. ReadIni reads such a file as missing and WriteIni leaves it alone.
+std::optional<QString> ProfileFileProblem(const QString& filePath);

@@ -6,7 +6,7 @@
 namespace Settings {
 
 QString filePath() {
-    return ProgramFolder::file(QStringLiteral("Quorvel.ini"));
+    return ProgramFolder::configFile(QStringLiteral("Quorvel.ini"));
 }
 
 QString read(const SettingKey& key) {

@@ -30,7 +30,7 @@ inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставл
 inline constexpr SettingKey Suspended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
 
-// The program folder's Quorvel.ini.
+// Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();
 
 QString read(const SettingKey& key);

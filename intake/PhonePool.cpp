@@ -70,6 +70,8 @@ void PhonePool::wire(int index) {
                 changed(index);
                 emit pollDone(number, texts);
             });
+    connect(worker, &PhoneWorker::connectionFailed, this,
+            [this, number](const QString& reason) { emit connectionFailed(number, reason); });
     connect(worker, &PhoneWorker::portSetupFailed, this,
             [this, number](const QString& message) { emit portSetupFailed(number, message); });
     connect(worker, &PhoneWorker::logWriteFailed, this,

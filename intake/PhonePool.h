@@ -62,6 +62,8 @@ signals:
     void signalShown(int number, int level);
     void modelShown(int number, const QString& model);
     void connectionChecked(int number, bool connected);
+    // A connection attempt failed: the device and why (before connectionChecked).
+    void connectionFailed(int number, const QString& reason);
     void pollDone(int number, const QStringList& texts);
     void portSetupFailed(int number, const QString& message);
     void logWriteFailed(int number, const QString& reason);

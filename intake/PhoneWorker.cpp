@@ -1,21 +1,17 @@
 #include "PhoneWorker.h"
 
 #include "AtReadings.h"
-#include "FileFolder.h"
+#include "ConnectFailure.h"
+#include "ExchangeLog.h"
 #include "MessageIntake.h"
 #include "MobileIntakePhone.h"
 #include "MobilePhone.h"
+#include "ProgramFolder.h"
 #include "ReceivedJournal.h"
 #include "SMScoder.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
-
-namespace {
-
-const QString ExchangeLogFile = QStringLiteral("log.txt");
-
-} // namespace
 
 PhoneWorker::PhoneWorker(QObject* parent)
     : QObject(parent), m_phone(new MobilePhone(this)), m_coder(std::make_unique<SMScoder>()),
@@ -26,7 +22,8 @@ PhoneWorker::PhoneWorker(QObject* parent)
       m_pollTimer(new QTimer(this)), m_closingTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)) {
     m_intake->setStatusSink([this](const QString& text, int pauseMs) { status(text, pauseMs); });
-    m_phone->setLogSink([this](const QString& gathered) { writeLog(gathered); });
+    m_phone->setLogSink([this](const QString& gathered) { writeLog(false, gathered); });
+    m_phone->setSentLogSink([this](const QString& command) { writeLog(true, command); });
 
     // Single shots, started again when a poll ends: a poll that outlasts the interval never
     // leaves ticks queued up behind it.
@@ -123,9 +120,10 @@ void PhoneWorker::status(const QString& text, int pauseMs) {
     }
 }
 
-void PhoneWorker::writeLog(const QString& gathered) {
+void PhoneWorker::writeLog(bool sent, const QString& text) {
+    const auto direction = sent ? ExchangeLog::Direction::Sent : ExchangeLog::Direction::Received;
     if (const auto failure =
-            FileFolder().WriteFile(FileFolder::ProgramFolderCode, gathered, ExchangeLogFile)) {
+            ExchangeLog(ProgramFolder::file(ExchangeLog::fileName())).append(direction, text)) {
         emit logWriteFailed(*failure);
     }
 }
@@ -165,8 +163,10 @@ void PhoneWorker::connectPhone(const PhoneSettings& phone, const CoderSettings& 
         emit connectionChecked(true);
         return;
     }
-    const QString reason = opened ? QStringLiteral("Порт открыт, но телефон не отвечает на запрос.")
-                                  : QStringLiteral("Порт не открыт!");
+    const QString reason = (opened ? ConnectFailure::noAnswer(ConnectFailure::deviceFor(phone))
+                                   : ConnectFailure::afterPortOpen(phone, m_phone->portFailure(),
+                                                                   m_phone->lastPortError()))
+                               .text();
     status(QStringLiteral("Проверка подключения к телефону. Ошибка."), CheckShownMs);
     if (m_interrupted) {
         return;
@@ -175,6 +175,7 @@ void PhoneWorker::connectPhone(const PhoneSettings& phone, const CoderSettings& 
     setFailure(reason);
     closePort();
     setState(State::NotConnected);
+    emit connectionFailed(reason);
     emit connectionChecked(false);
 }
 

@@ -81,6 +81,9 @@ signals:
     void modelShown(const QString& model);
     // A connection attempt ended.
     void connectionChecked(bool connected);
+    // A connection attempt failed: the device and why, in Russian (comes before
+    // connectionChecked).
+    void connectionFailed(const QString& reason);
     // The port opened but could not be set up: "text Error: code".
     void portSetupFailed(const QString& message);
     // The exchange log could not be written: the system's own description.
@@ -111,7 +114,7 @@ private:
     // Starts a poll at once when a new message was announced.
     void pollOnNewMessage();
     void status(const QString& text, int pauseMs = 0);
-    void writeLog(const QString& gathered);
+    void writeLog(bool sent, const QString& text);
 
     MobilePhone* m_phone;
     std::unique_ptr<SMScoder> m_coder;

@@ -70,6 +70,9 @@ QString AtExchange::SendCommand(const QString& command, CommandKind kind) {
         m_status = Status::NoAnswer;
         return {};
     }
+    if (m_logging && m_sentLogSink) {
+        m_sentLogSink(command);
+    }
     AtAnswer::Options options;
     options.commandName = AtAnswer::commandNameOf(command);
     options.promptExpected = kind == CommandKind::Prompt;

@@ -119,6 +119,10 @@ public:
     // Tests of a silent phone shorten the fast exchange's time-outs here; 1.0 is the real one.
     void setTimeoutScale(double factor) { m_timeoutScale = factor > 0 ? factor : 1.0; }
     void setLogSink(std::function<void(const QString&)> sink) { m_logSink = std::move(sink); }
+    // Where every command sent goes when logging is on.
+    void setSentLogSink(std::function<void(const QString&)> sink) {
+        m_sentLogSink = std::move(sink);
+    }
     void setLogging(bool on) { m_logging = on; }
 
     Status status() const { return m_status; }
@@ -155,5 +159,6 @@ private:
     Clock::time_point m_lastCommandEnd;
     QStringList m_unsolicited;
     std::function<void(const QString&)> m_logSink;
+    std::function<void(const QString&)> m_sentLogSink;
     bool m_logging = false;
 };

@@ -43,6 +43,10 @@ void MobilePhone::setLogSink(std::function<void(const QString&)> sink) {
     m_exchange.setLogSink(std::move(sink));
 }
 
+void MobilePhone::setSentLogSink(std::function<void(const QString&)> sink) {
+    m_exchange.setSentLogSink(std::move(sink));
+}
+
 void MobilePhone::setLogging(bool on) {
     m_exchange.setLogging(on);
 }

@@ -29,6 +29,8 @@ public:
     void setBatteryCommand(const QString& command) { m_batteryCommand = command; }
     // Where every modem answer goes when logging is on; nothing is logged without a sink.
     void setLogSink(std::function<void(const QString&)> sink);
+    // Where every command sent goes when logging is on.
+    void setSentLogSink(std::function<void(const QString&)> sink);
     void setLogging(bool on);
     bool PortOpen();
     // Why the last PortOpen failed after the device had opened (timeouts, line settings);

@@ -6,10 +6,10 @@
 // SMS-STATUS-REPORT) into a DecodedSms. Never fails: damaged input gives its error.
 namespace PduDecoder {
 
-DecodedSms decode(const QString& hex, const CoderSettings& settings = {});
-
-// The error of a message that decodes well but carries no text.
+// The error of a PDU that is well formed but carries an empty text.
 inline const QString NoTextError = QStringLiteral("the message has no text");
+
+DecodedSms decode(const QString& hex, const CoderSettings& settings = {});
 
 // The line that stands for a delivery report: the settings' words, by status class.
 QString reportLine(const QString& recipient, const QByteArray& dischargeTime, quint8 status,

@@ -75,6 +75,10 @@ protected:
         window = std::make_unique<frmMain>();
         ASSERT_TRUE(window->Load());
         ASSERT_TRUE(waitForConnectionCheck(*window));
+        // The start-up failure's box; MainWindow.StartsWithMarkerAndFailedConnectionReported
+        // looks at it.
+        startupMessages = prompts.messages;
+        prompts.messages.clear();
     }
     void TearDown() override {
         watches.reset();
@@ -124,6 +128,7 @@ protected:
 
     TempProgramFolder folder;
     ScriptedPrompts prompts;
+    std::vector<ScriptedPrompts::Shown> startupMessages;
     std::unique_ptr<QObject> watches = std::make_unique<QObject>();
     std::unique_ptr<frmMain> window;
 };

@@ -1,6 +1,9 @@
 #include "frmOption.h"
+#include "Pause.h"
+#include "PortCatalogue.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
+#include "SimulatedPhone.h"
 #include "TempProgramFolder.h"
 #include "Twips.h"
 
@@ -33,6 +36,7 @@ protected:
     void TearDown() override {
         delete dialog.data();
         delete other;
+        PortCatalogue::setSource(nullptr);
     }
 
     // Opens the dialog as the main window does: modeless, and active.
@@ -60,6 +64,27 @@ protected:
     }
 
     QLineEdit* txtCom() const { return dialog->findChild<QLineEdit*>(QStringLiteral("txtCom")); }
+    QComboBox* cmbDevice() const {
+        return dialog->findChild<QComboBox*>(QStringLiteral("cmbDevice"));
+    }
+    QComboBox* cmbExchange() const {
+        return dialog->findChild<QComboBox*>(QStringLiteral("cmbExchange"));
+    }
+    QString labelText(const char* name) const {
+        return dialog->findChild<QLabel*>(QLatin1String(name))->text();
+    }
+    QPushButton* button(const char* name) const {
+        return dialog->findChild<QPushButton*>(QLatin1String(name));
+    }
+    // Another program takes the focus and gives it back: no window of ours was active between.
+    void awayToAnotherProgramAndBack() {
+        QApplication::setActiveWindow(nullptr);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_FALSE(dialog->isActiveWindow());
+        QApplication::setActiveWindow(dialog);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(dialog->isActiveWindow());
+    }
     QComboBox* txtPort() const { return dialog->findChild<QComboBox*>(QStringLiteral("txtPort")); }
     void click(const char* button) const {
         QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
@@ -84,37 +109,18 @@ TEST_F(frmOptionTest, HasTheControlsOfTheForm) {
     open();
     EXPECT_EQ(dialog->objectName(), QStringLiteral("frmOption"));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Настройки"));
-    const QSize size(Twips::toPixels(2595), Twips::toPixels(2010));
+    const QSize size(Twips::toPixels(5400), Twips::toPixels(3810));
     EXPECT_EQ(dialog->minimumSize(), size);
     EXPECT_EQ(dialog->maximumSize(), size);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(dialog->isModal());
     EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
 
     auto* frame = dialog->findChild<QGroupBox*>(QStringLiteral("Frame1"));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->title(), QStringLiteral("COM порт"));
-    EXPECT_EQ(frame->geometry(), Twips::rect(195, 60, 2205, 1275));
-
-    struct Label {
-        const char* name;
-        QString text;
-    };
-    for (const Label& l : {Label{"Label3", QStringLiteral("Номер:")},
-                           Label{"Label4", QStringLiteral("Скорость:")}}) {
-        auto* label = dialog->findChild<QLabel*>(QLatin1String(l.name));
-        ASSERT_NE(label, nullptr) << l.name;
-        EXPECT_EQ(label->text(), l.text);
-        EXPECT_EQ(label->parentWidget(), frame);
-    }
-    ASSERT_NE(txtCom(), nullptr);
     EXPECT_EQ(txtCom()->parentWidget(), frame);
-    EXPECT_TRUE(txtCom()->alignment() & Qt::AlignRight);
-    EXPECT_EQ(txtCom()->geometry(), Twips::rect(1560, 330, 435, 285));
-
-    ASSERT_NE(txtPort(), nullptr);
     EXPECT_EQ(txtPort()->parentWidget(), frame);
     EXPECT_FALSE(txtPort()->isEditable());
     QStringList items;
@@ -122,51 +128,58 @@ TEST_F(frmOptionTest, HasTheControlsOfTheForm) {
         items << txtPort()->itemText(i);
     }
     EXPECT_EQ(items, QString("4800 9600 19200 38400 57600 115200 230400 460800").split(u' '));
-
-    struct Button {
-        const char* name;
-        QString text;
-        QRect geometry;
-    };
-    for (const Button& b :
-         {Button{"Command1", QStringLiteral("OK"), Twips::rect(210, 1560, 1035, 315)},
-          Button{"Command2", QStringLiteral("Отмена"), Twips::rect(1350, 1560, 1035, 315)}}) {
-        auto* button = dialog->findChild<QPushButton*>(QLatin1String(b.name));
-        ASSERT_NE(button, nullptr) << b.name;
-        EXPECT_EQ(button->text(), b.text);
-        EXPECT_EQ(button->parentWidget(), dialog.data());
-        EXPECT_EQ(button->geometry(), b.geometry);
+    // Any path may be typed in beside the ports listed.
+    EXPECT_TRUE(cmbDevice()->isEditable());
+    ASSERT_EQ(cmbExchange()->count(), 2);
+    EXPECT_EQ(cmbExchange()->itemText(0), QStringLiteral("быстрый"));
+    EXPECT_EQ(cmbExchange()->itemText(1), QStringLiteral("классический"));
+    for (const char* name : {"Command1", "Command2", "cmdProbe", "cmdRefresh"}) {
+        ASSERT_NE(button(name), nullptr) << name;
+        EXPECT_FALSE(button(name)->autoDefault()) << name;
+    }
+    EXPECT_EQ(button("cmdProbe")->text(), QStringLiteral("Проверить"));
+    // Every control lies inside the dialog.
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (w->parentWidget() == dialog && w->isVisible()) {
+            EXPECT_TRUE(dialog->rect().contains(w->geometry())) << qPrintable(w->objectName());
+        }
     }
 }
 
-TEST_F(frmOptionTest, WithoutSettingsFileOpensEmptyAndOkStoresBothKeysEmpty) {
+TEST_F(frmOptionTest, WithoutSettingsFileShowsTheDefaultsAndOkStoresThem) {
     open();
-    EXPECT_EQ(txtCom()->text(), QString());
-    EXPECT_EQ(txtPort()->currentIndex(), -1);
+    EXPECT_EQ(txtCom()->text(), QStringLiteral("1"));
+    EXPECT_EQ(txtPort()->currentText(), QStringLiteral("19200"));
+    EXPECT_EQ(cmbDevice()->currentText(), QString());
+    EXPECT_EQ(cmbExchange()->currentText(), QStringLiteral("быстрый"));
+    EXPECT_EQ(labelText("lblDeviceInfo"),
+              QStringLiteral("Устройство по номеру COM-порта: /dev/ttyS0."));
     click("Command1");
-    EXPECT_EQ(settings(), "[Phone]\r\nComPort=\r\nComPortSpeed=\r\n");
+    EXPECT_EQ(settings(),
+              "[Phone]\r\nComPort=1\r\nComPortSpeed=19200\r\nDevice=\r\nExchange=fast\r\n");
     EXPECT_TRUE(closedAndGone());
     EXPECT_TRUE(prompts.messages.empty());
 }
 
-TEST_F(frmOptionTest, OkStoresExactlyTheTwoKeys) {
+TEST_F(frmOptionTest, ShowsTheDeviceInUseAndOkWritesItInPlace) {
     setSettings(settingsFile);
     open();
     EXPECT_EQ(txtCom()->text(), QStringLiteral("3"));
-    txtCom()->selectAll();
-    QTest::keyClicks(txtCom(), QStringLiteral("12"));
+    EXPECT_EQ(cmbDevice()->currentText(), QStringLiteral("/dev/ttyUSB0"));
+    cmbDevice()->setCurrentText(QStringLiteral("/dev/serial/by-id/usb-Modem_1-if00"));
     txtPort()->setCurrentIndex(txtPort()->findText(QStringLiteral("115200")));
+    cmbExchange()->setCurrentIndex(1);
     click("Command1");
     EXPECT_EQ(settings(), "; port of the phone\r\n"
                           "[phone]\r\n"
                           "Log=1\r\n"
-                          "comport=12\r\n"
-                          "Device=/dev/ttyUSB0\r\n"
+                          "comport=3\r\n"
+                          "Device=/dev/serial/by-id/usb-Modem_1-if00\r\n"
                           "ComPortSpeed=115200\r\n"
+                          "Exchange=classic\r\n"
                           "\r\n"
                           "[SMS]\r\n"
                           "Number=10\r\n");
-    EXPECT_TRUE(closedAndGone());
 }
 
 struct CloseCase {
@@ -206,130 +219,92 @@ INSTANTIATE_TEST_SUITE_P(
                   [](frmOptionTest& t) { static_cast<frmOptionCloseTest&>(t).escape(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct TypingCase {
-    const char* name;
-    bool pasted; // the whole text at once; else typed key by key
-    QString typed;
-    QString shown;
-    int warnings;
-};
-
-void PrintTo(const TypingCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class frmOptionTypingTest : public frmOptionTest,
-                            public ::testing::WithParamInterface<TypingCase> {};
-
-TEST_P(frmOptionTypingTest, PortNumberBelowOneBecomesOne) {
-    const TypingCase& c = GetParam();
-    open();
-    if (c.pasted) {
-        txtCom()->insert(c.typed);
-    } else {
-        QTest::keyClicks(txtCom(), c.typed);
-    }
-    EXPECT_EQ(txtCom()->text(), c.shown);
-    ASSERT_EQ(int(prompts.messages.size()), c.warnings);
-    for (const auto& shown : prompts.messages) {
-        EXPECT_EQ(shown.text, QStringLiteral("Номер порта не может быть меньше 1"));
-        EXPECT_EQ(shown.title, QStringLiteral("Ошибка"));
-    }
-    click("Command1");
-    EXPECT_EQ(settings(), "[Phone]\r\nComPort=" + c.shown.toUtf8() + "\r\nComPortSpeed=\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Dialog, frmOptionTypingTest,
-    ::testing::Values(TypingCase{"Zero", false, "0", "1", 1},
-                      TypingCase{"Letter", false, "x", "1", 1},
-                      TypingCase{"Minus", false, "-", "1", 1},
-                      TypingCase{"Space", false, " ", "1", 1},
-                      TypingCase{"LettersGoOnAfterTheOne", false, "ab", "1b", 1},
-                      TypingCase{"Twelve", false, "12", "12", 0},
-                      TypingCase{"NumberThenLetters", false, "12abc", "12abc", 0},
-                      TypingCase{"NoUpperLimit", false, "300", "300", 0},
-                      TypingCase{"PastedFraction", true, "0.5", "1", 1},
-                      TypingCase{"PastedNegative", true, "-3", "1", 1},
-                      TypingCase{"PastedWithLeadingSpace", true, " 7", " 7", 0},
-                      TypingCase{"PastedText", true, "COM3", "1", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(frmOptionTest, ErasingThePortNumberIsAllowed) {
-    setSettings("[Phone]\r\nComPort=5\r\n");
-    open();
-    txtCom()->selectAll();
-    QTest::keyClick(txtCom(), Qt::Key_Backspace);
-    EXPECT_EQ(txtCom()->text(), QString());
-    EXPECT_TRUE(prompts.messages.empty());
-}
-
-struct StoredCase {
+struct OkCase {
     const char* name;
     QByteArray file;
+    QString device;
     QString port;
-    QString speed; // selected; "" for none
-    QByteArray afterOk;
+    const char* warning; // nullptr: stored
 };
 
-void PrintTo(const StoredCase& c, std::ostream* os) {
+void PrintTo(const OkCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class frmOptionStoredTest : public frmOptionTest,
-                            public ::testing::WithParamInterface<StoredCase> {};
+class frmOptionOkTest : public frmOptionTest, public ::testing::WithParamInterface<OkCase> {};
 
-TEST_P(frmOptionStoredTest, ShowsStoredValues) {
-    const StoredCase& c = GetParam();
+// Typing is never interrupted; OK checks the fields, warns once and keeps the dialog and the
+// file as they were.
+TEST_P(frmOptionOkTest, FieldsCheckedOnOk) {
+    const OkCase& c = GetParam();
     setSettings(c.file);
     open();
+    cmbDevice()->setCurrentText(c.device);
+    txtCom()->clear();
+    QTest::keyClicks(txtCom(), c.port);
     EXPECT_EQ(txtCom()->text(), c.port);
-    EXPECT_EQ(txtPort()->currentText(), c.speed);
+    EXPECT_TRUE(prompts.messages.empty()) << "warned while typing";
     click("Command1");
-    EXPECT_EQ(settings(), c.afterOk);
+    if (c.warning == nullptr) {
+        EXPECT_TRUE(prompts.messages.empty());
+        EXPECT_TRUE(closedAndGone());
+        return;
+    }
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, QString::fromUtf8(c.warning));
+    EXPECT_EQ(prompts.messages[0].title, QStringLiteral("Ошибка"));
+    EXPECT_EQ(settings(), c.file);
+    EXPECT_FALSE(closedAndGone());
+    EXPECT_EQ(txtCom()->text(), c.port);
 }
 
+const QByteArray Speed = "[Phone]\r\nComPortSpeed=9600\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Dialog, frmOptionStoredTest,
-    ::testing::Values(StoredCase{"SpeedInList", "[Phone]\r\nComPort=2\r\nComPortSpeed=9600\r\n",
-                                 "2", "9600", "[Phone]\r\nComPort=2\r\nComPortSpeed=9600\r\n"},
-                      StoredCase{"SpeedNotInList", "[Phone]\r\nComPortSpeed=14400\r\n", "", "",
-                                 "[Phone]\r\nComPortSpeed=\r\nComPort=\r\n"},
-                      StoredCase{"PortAsTyped", "[Phone]\r\nComPort=4 (USB)\r\n", "4 (USB)", "",
-                                 "[Phone]\r\nComPort=4 (USB)\r\nComPortSpeed=\r\n"}),
+    Dialog, frmOptionOkTest,
+    ::testing::Values(OkCase{"PortZero", Speed, "", "0", "Номер порта не может быть меньше 1"},
+                      OkCase{"PortLetter", Speed, "", "x", "Номер порта не может быть меньше 1"},
+                      OkCase{"PortSlash", Speed, "", "/", "Номер порта не может быть меньше 1"},
+                      OkCase{"PortEmpty", Speed, "", "", "Номер порта не может быть меньше 1"},
+                      OkCase{"PortTwelve", Speed, "", "12", nullptr},
+                      OkCase{"NumberUnusedBesideADevice", Speed, "/dev/pts/3", "0", nullptr},
+                      OkCase{"RelativeDevice", Speed, "ttyUSB0", "1",
+                             "Путь к устройству должен начинаться с «/», например /dev/ttyUSB0."},
+                      OkCase{"SpeedNotInList", "[Phone]\r\nComPortSpeed=14400\r\n", "", "1",
+                             "Выберите скорость порта."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(frmOptionTest, BecomingActiveAgainReloadsFromTheFile) {
+TEST_F(frmOptionTest, AnUnreadableSettingsFileIsNotOverwritten) {
+    const QByteArray utf16("\xFF\xFE[\x00P\x00]\x00", 8);
+    setSettings(utf16);
+    open();
+    click("Command1");
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(
+        prompts.messages[0].text.startsWith(QStringLiteral("Настройки не сохранены: файл ")))
+        << qPrintable(prompts.messages[0].text);
+    EXPECT_TRUE(prompts.messages[0].text.endsWith(QStringLiteral("и оставлен как есть.")));
+    EXPECT_EQ(settings(), utf16);
+}
+
+TEST_F(frmOptionTest, ReloadsOnlyWhenComingBackFromAnotherWindowOfTheProgram) {
     setSettings("[Phone]\r\nComPort=3\r\nComPortSpeed=9600\r\n");
     open();
     QTest::keyClicks(txtCom(), QStringLiteral("9"));
     txtPort()->setCurrentIndex(0);
 
-    leave();
+    // Back from another program: the edit stays.
     setSettings("[Phone]\r\nComPort=4\r\nComPortSpeed=57600\r\n");
+    awayToAnotherProgramAndBack();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(txtCom()->text(), QStringLiteral("39"));
+    EXPECT_EQ(txtPort()->currentText(), QStringLiteral("4800"));
+
+    // Back from the main window: the file counts again.
+    leave();
     activate(dialog);
     EXPECT_EQ(txtCom()->text(), QStringLiteral("4"));
     EXPECT_EQ(txtPort()->currentText(), QStringLiteral("57600"));
-
-    // A speed not in the list keeps what is selected.
-    leave();
-    setSettings("[Phone]\r\nComPort=5\r\nComPortSpeed=14400\r\n");
-    activate(dialog);
-    EXPECT_EQ(txtCom()->text(), QStringLiteral("5"));
-    EXPECT_EQ(txtPort()->currentText(), QStringLiteral("57600"));
-}
-
-TEST_F(frmOptionTest, TakesTheIconOfTheMainWindow) {
-    QMainWindow main;
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::red);
-    main.setWindowIcon(QIcon(pixmap));
-    for (QWidget* parent : {static_cast<QWidget*>(&main), static_cast<QWidget*>(nullptr)}) {
-        open(parent);
-        EXPECT_EQ(dialog->windowIcon().cacheKey(), main.windowIcon().cacheKey())
-            << (parent != nullptr ? "child of the main window" : "without a parent");
-        delete dialog.data();
-    }
 }
 
 // Shows a real modal box and answers it as soon as it has taken the focus.
@@ -360,25 +335,135 @@ public:
     bool tookFocus = false;
 };
 
-TEST_F(frmOptionTest, StoredPortZeroWarnsOnceNotOnEveryReturnFromTheBox) {
-    setSettings("[Phone]\r\nComPort=0\r\n");
+TEST_F(frmOptionTest, TheWarningBoxOfOkDoesNotReloadTheFields) {
+    setSettings(Speed);
     BoxPrompts boxes;
-    dialog = new frmOption;
-    dialog->show();
-    dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.answered == 1; }));
-    EXPECT_TRUE(boxes.tookFocus);
-    EXPECT_EQ(txtCom()->text(), QStringLiteral("1"));
-
-    // The focus goes back from the box to the dialog: no new warning.
-    activate(dialog);
+    open();
+    cmbDevice()->setCurrentText(QStringLiteral("ttyACM0"));
+    click("Command1");
     EXPECT_EQ(boxes.shown, 1);
-
-    // A real return from another window reloads, and warns, again.
-    leave();
     activate(dialog);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.answered == 2; }));
-    EXPECT_EQ(boxes.shown, 2);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(cmbDevice()->currentText(), QStringLiteral("ttyACM0"));
+}
+
+TEST_F(frmOptionTest, ListsThePortsPresentWithTheirDetails) {
+    PortCatalogue::setSource([] {
+        PortEntry usb;
+        usb.path = QStringLiteral("/dev/serial/by-id/usb-Acme_GSM_Modem_A1B2-if00-port0");
+        usb.systemLocation = QStringLiteral("/dev/ttyUSB0");
+        usb.description = QStringLiteral("GSM Modem");
+        usb.manufacturer = QStringLiteral("Acme");
+        usb.serialNumber = QStringLiteral("A1B2");
+        PortEntry onboard;
+        onboard.path = QStringLiteral("/dev/ttyS0");
+        onboard.systemLocation = onboard.path;
+        return QList<PortEntry>{usb, onboard};
+    });
+    setSettings("[Phone]\r\nDevice=/dev/pts/9\r\n");
+    open();
+    ASSERT_EQ(cmbDevice()->count(), 2);
+    EXPECT_EQ(cmbDevice()->itemText(0),
+              QStringLiteral("/dev/serial/by-id/usb-Acme_GSM_Modem_A1B2-if00-port0"));
+    EXPECT_EQ(cmbDevice()->itemText(1), QStringLiteral("/dev/ttyS0"));
+    // The device in use stays shown though it is not among them.
+    EXPECT_EQ(cmbDevice()->currentText(), QStringLiteral("/dev/pts/9"));
+    EXPECT_TRUE(
+        labelText("lblDeviceInfo").startsWith(QStringLiteral("Нет среди найденных портов")));
+    cmbDevice()->setCurrentIndex(0);
+    EXPECT_EQ(labelText("lblDeviceInfo"),
+              QStringLiteral("GSM Modem, Acme, серийный номер A1B2, /dev/ttyUSB0"));
+    click("Command1");
+    EXPECT_TRUE(
+        settings().contains("Device=/dev/serial/by-id/usb-Acme_GSM_Modem_A1B2-if00-port0\r\n"));
+}
+
+TEST(PortCatalogue, StableNameIsTheLinkThatLeadsToTheDevice) {
+    SimulatedPhone sim;
+    ASSERT_TRUE(sim.isRunning());
+    TempProgramFolder links;
+    const QString other = links.file(QStringLiteral("usb-Other-if00"));
+    const QString modem = links.file(QStringLiteral("usb-Modem_123-if00"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), other));
+    ASSERT_TRUE(QFile::link(sim.device(), modem));
+    EXPECT_EQ(PortCatalogue::stableName(sim.device(), links.path()), modem);
+    EXPECT_EQ(PortCatalogue::stableName(links.file(QStringLiteral("gone")), links.path()),
+              QString());
+    EXPECT_EQ(PortCatalogue::stableName(sim.device(), links.file(QStringLiteral("none"))),
+              QString());
+}
+
+class frmOptionProbeTest : public frmOptionTest {
+protected:
+    // Clicks «Проверить» for device and waits for the answer; the dialog keeps answering meanwhile.
+    QString probe(const QString& device) {
+        cmbDevice()->setCurrentText(device);
+        bool finished = false;
+        QObject::connect(dialog, &frmOption::probeFinished, dialog, [&] { finished = true; });
+        click("cmdProbe");
+        EXPECT_TRUE(dialog->isProbing() || finished);
+        EXPECT_FALSE(button("cmdProbe")->isEnabled() && !finished);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+        EXPECT_TRUE(button("cmdProbe")->isEnabled());
+        return labelText("lblProbe");
+    }
+};
+
+TEST_F(frmOptionProbeTest, AsksThePhoneForItsMakerAndModel) {
+    SimulatedPhone sim;
+    ASSERT_TRUE(sim.isRunning());
+    ASSERT_TRUE(sim.set(QStringLiteral("cgmi"), QStringLiteral("Acme")));
+    ASSERT_TRUE(sim.set(QStringLiteral("cgmm"), QStringLiteral("GSM-900")));
+    open();
+    const QString answer = probe(sim.device());
+    EXPECT_TRUE(
+        answer.startsWith(QStringLiteral("Телефон на порту %1 отвечает: ").arg(sim.device())))
+        << qPrintable(answer);
+    EXPECT_TRUE(answer.contains(QStringLiteral("GSM-900"))) << qPrintable(answer);
+    const QStringList commands = sim.commands();
+    EXPECT_TRUE(commands.contains(QStringLiteral("ATZ")));
+    EXPECT_TRUE(commands.contains(QStringLiteral("AT+CGMI")));
+    EXPECT_TRUE(commands.contains(QStringLiteral("AT+CGMM")));
+    // The probe let the port go.
+    EXPECT_FALSE(sim.isHeldExclusively());
+    // Nothing was written.
+    EXPECT_TRUE(settings().isEmpty());
+}
+
+TEST_F(frmOptionProbeTest, SaysWhyThePortFailed) {
+    SimulatedPhone sim;
+    ASSERT_TRUE(sim.isRunning());
+    ASSERT_TRUE(sim.setSilent(true));
+    open();
+    EXPECT_EQ(
+        probe(sim.device()),
+        QStringLiteral("Порт %1 открыт, но телефон не отвечает на запрос.").arg(sim.device()));
+    const QString missing = folder.file(QStringLiteral("ttyUSB7"));
+    EXPECT_TRUE(probe(missing).startsWith(
+        QStringLiteral("Порт %1 не открыт: такого устройства нет.").arg(missing)));
+}
+
+TEST_F(frmOptionProbeTest, DisabledWhileAVotingRuns) {
+    open();
+    dialog->setProbeAllowed(false);
+    EXPECT_FALSE(button("cmdProbe")->isEnabled());
+    click("cmdProbe");
+    EXPECT_FALSE(dialog->isProbing());
+    dialog->setProbeAllowed(true);
+    EXPECT_TRUE(button("cmdProbe")->isEnabled());
+}
+
+TEST_F(frmOptionTest, TakesTheIconOfTheMainWindow) {
+    QMainWindow main;
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    main.setWindowIcon(QIcon(pixmap));
+    for (QWidget* parent : {static_cast<QWidget*>(&main), static_cast<QWidget*>(nullptr)}) {
+        open(parent);
+        EXPECT_EQ(dialog->windowIcon().cacheKey(), main.windowIcon().cacheKey())
+            << (parent != nullptr ? "child of the main window" : "without a parent");
+        delete dialog.data();
+    }
 }
 
 } // namespace

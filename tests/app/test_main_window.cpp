@@ -157,16 +157,23 @@ TEST_F(MainWindow, StartsWithMarkerAndFailedConnectionReported) {
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->windowTitle(), QStringLiteral("VOpt"));
     EXPECT_FALSE(marker->isVisible());
-    // The fixture's device is never there.
-    EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), QStringLiteral("Порт не открыт!"));
+    // The fixture's device is never there: the status bar names it and why, and so does a box,
+    // once, for the attempt of the start-up.
+    const QString reason = QStringLiteral("Порт %1 не открыт: такого устройства нет. Проверьте, "
+                                          "что телефон подключен, и выберите порт в настройках.")
+                               .arg(folder.file(AbsentPort));
+    EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), reason);
     EXPECT_FALSE(window->isPhoneConnected());
     EXPECT_TRUE(action(QStringLiteral("simulateMessage"))->isEnabled());
-    EXPECT_TRUE(prompts.messages.empty());
+    ASSERT_EQ(startupMessages.size(), 1u);
+    EXPECT_EQ(startupMessages[0].text, reason);
+    EXPECT_EQ(startupMessages[0].title, QStringLiteral("Quorvel"));
 
     action(QStringLiteral("itmConnect"))->trigger();
     EXPECT_TRUE(window->isConnecting());
     ASSERT_TRUE(waitForConnectionCheck(*window));
-    EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), QStringLiteral("Порт не открыт!"));
+    EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), reason);
+    EXPECT_TRUE(prompts.messages.empty());
     EXPECT_TRUE(action(QStringLiteral("simulateMessage"))->isEnabled());
 }
 
@@ -237,4 +244,48 @@ TEST_F(MainWindow, ClosingEndsEveryFormAndReleasesMarker) {
     }
     EXPECT_FALSE(RunningCopy::isRunning());
     EXPECT_TRUE(window->isClosing());
+}
+
+// A Quorvel.ini that cannot be read: the program starts on the defaults, says once which file
+// it could not read and that it left it as it was, and the file stays byte for byte.
+TEST(DamagedSettings, StartsOnTheDefaultsAndSaysSoOnce) {
+    const QByteArray utf16("\xFF\xFE[\x00P\x00h\x00o\x00n\x00"
+                           "e\x00]\x00",
+                           16);
+    for (const QByteArray& bytes : {utf16, QByteArray("\x00\x01\x02\x03", 4)}) {
+        TempProgramFolder folder;
+        ScriptedPrompts prompts;
+        Pause::setScale(0);
+        folder.writeBytes(QStringLiteral("Quorvel.ini"), bytes);
+        {
+            frmMain window;
+            ASSERT_TRUE(window.Load());
+            const auto about =
+                std::count_if(prompts.messages.begin(), prompts.messages.end(),
+                              [&](const ScriptedPrompts::Shown& shown) {
+                                  return shown.text.contains(QStringLiteral("Файл настроек"));
+                              });
+            ASSERT_EQ(about, 1);
+            const auto& shown =
+                *std::find_if(prompts.messages.begin(), prompts.messages.end(),
+                              [](const ScriptedPrompts::Shown& s) {
+                                  return s.text.contains(QStringLiteral("Файл настроек"));
+                              });
+            EXPECT_TRUE(shown.text.startsWith(QStringLiteral("Файл настроек %1 не прочитан: ")
+                                                  .arg(folder.file(QStringLiteral("Quorvel.ini")))))
+                << qPrintable(shown.text);
+            EXPECT_TRUE(shown.text.endsWith(QStringLiteral(
+                "Программа работает с настройками по умолчанию; файл оставлен как есть.")));
+            // A reconnection later does not say it again.
+            window.findChild<QAction*>(QStringLiteral("itmConnect"))->trigger();
+            EXPECT_EQ(std::count_if(prompts.messages.begin(), prompts.messages.end(),
+                                    [](const ScriptedPrompts::Shown& s) {
+                                        return s.text.contains(QStringLiteral("Файл настроек"));
+                                    }),
+                      1);
+            window.close();
+        }
+        EXPECT_EQ(folder.readBytes(QStringLiteral("Quorvel.ini")), bytes);
+        Pause::setScale(1);
+    }
 }

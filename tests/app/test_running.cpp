@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -156,6 +157,96 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
     EXPECT_FALSE(window->isVotingRunning());
 }
 
+// A connection that fails after one that worked leaves nothing of the phone on screen, and
+// says so on the status bar only.
+TEST_F(RunningVoting, AFailedConnectionClearsModelSignalAndBattery) {
+    ASSERT_TRUE(sim.set(QStringLiteral("cgmm"), QStringLiteral("GSM-900")));
+    startWindow();
+    ASSERT_TRUE(window->isPhoneConnected());
+    auto* battery = window->findChild<QLabel*>(QStringLiteral("batteryValue"));
+    auto* bars = window->findChild<SignalBars*>(QStringLiteral("signalBars"));
+    auto* name = window->findChild<QLabel*>(QStringLiteral("votingName"));
+    ASSERT_TRUE(battery && bars && name);
+    EXPECT_NE(battery->text(), QStringLiteral("+"));
+    EXPECT_GT(bars->visibleBars(), 0);
+    EXPECT_TRUE(name->text().contains(QStringLiteral("GSM-900"))) << qPrintable(name->text());
+    const auto boxes = prompts.messages.size();
+
+    writeFolder(folder, folder.file(QStringLiteral("gone")));
+    action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_EQ(battery->text(), QStringLiteral("+"));
+    EXPECT_EQ(bars->visibleBars(), 0);
+    EXPECT_EQ(name->text(), QStringLiteral("Имя голосования"));
+    EXPECT_TRUE(statuses.back().startsWith(
+        QStringLiteral("Порт %1 не открыт: ").arg(folder.file(QStringLiteral("gone")))));
+    EXPECT_EQ(prompts.messages.size(), boxes);
+}
+
+// The voting that runs cannot be deleted: its messages would go on being counted for nothing.
+TEST_F(RunningVoting, TheRunningVotingIsNotDeleted) {
+    startWindow();
+    open();
+    start();
+    const QByteArray list = folder.readBytes(QStringLiteral("List.ini"));
+    ::onNextModal(watches.get(), [](QDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstVoting"));
+        list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
+        QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")), "click");
+    });
+    action("itmDelete")->trigger();
+    ASSERT_FALSE(prompts.messages.empty());
+    EXPECT_EQ(
+        prompts.messages.back().text,
+        QStringLiteral("Голосование «%1» идет. Закончите его, прежде чем удалять.").arg(Voting));
+    EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(folder.readBytes(QStringLiteral("List.ini")), list);
+    EXPECT_EQ(text("votingName"), Voting);
+    EXPECT_TRUE(window->isVotingRunning());
+}
+
+// «Проверить» of the settings dialog is off while a voting runs: the port belongs to the poll.
+TEST_F(RunningVoting, TheSettingsProbeWaitsForTheEndOfTheVoting) {
+    startWindow();
+    action("itmOptions")->trigger();
+    QWidget* options = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"frmOption") {
+            options = w;
+        }
+    }
+    ASSERT_NE(options, nullptr);
+    auto* probe = options->findChild<QPushButton*>(QStringLiteral("cmdProbe"));
+    ASSERT_NE(probe, nullptr);
+    EXPECT_TRUE(probe->isEnabled());
+    open();
+    start();
+    EXPECT_FALSE(probe->isEnabled());
+    action("itmStart")->trigger();
+    EXPECT_TRUE(probe->isEnabled());
+    options->close();
+}
+
+// With Log=1 the worker logs every command and answer of the connection, stamped and marked.
+TEST_F(RunningVoting, TheExchangeLogHasTimeAndDirection) {
+    folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                      "[Phone]\r\nDevice=" + sim.device().toUtf8() + "\r\nLog=1\r\n");
+    startWindow();
+    ASSERT_TRUE(window->isPhoneConnected());
+    const QStringList lines = QString::fromUtf8(folder.readBytes(QStringLiteral("log.txt")))
+                                  .split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    const QRegularExpression stamp(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z)\t(sent|received)\t)"));
+    for (const QString& line : lines) {
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << qPrintable(line);
+    }
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\tsent\tATZ"))) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("\treceived\t"))) << qPrintable(lines[1]);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("OK\\r\\n"))) << qPrintable(lines[1]);
+}
+
 struct NoPhoneCase {
     const char* name;
     bool silent; // the phone stays silent; otherwise no device is there at all
@@ -176,7 +267,12 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
                           "[Phone]\r\nDevice=" + QFile::encodeName(folder.file("none")) + "\r\n");
     }
     startWindow();
-    EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed, QString::fromUtf8(GetParam().reason)}));
+    const QString device = GetParam().silent ? sim.device() : folder.file(QStringLiteral("none"));
+    EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed,
+                                     QString::fromUtf8(GetParam().reason).arg(device)}));
+    // The first failure comes in a box too.
+    ASSERT_FALSE(prompts.messages.empty());
+    EXPECT_EQ(prompts.messages.front().text, statuses.back());
     EXPECT_FALSE(window->isPhoneConnected());
     EXPECT_TRUE(action("simulateMessage")->isEnabled());
 
@@ -195,8 +291,10 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
 INSTANTIATE_TEST_SUITE_P(
     RunningVoting, NoPhone,
     testing::Values(NoPhoneCase{"SilentPhone", true,
-                                "Порт открыт, но телефон не отвечает на запрос."},
-                    NoPhoneCase{"NoDevice", false, "Порт не открыт!"}),
+                                "Порт %1 открыт, но телефон не отвечает на запрос."},
+                    NoPhoneCase{"NoDevice", false,
+                                "Порт %1 не открыт: такого устройства нет. Проверьте, что "
+                                "телефон подключен, и выберите порт в настройках."}),
     [](const testing::TestParamInfo<NoPhoneCase>& info) { return info.param.name; });
 
 // Phone memory index 1 and SIM index 4 give IDs 11 and 24, taken, deleted and counted in that

@@ -44,4 +44,10 @@ TEST_F(MainWindowTest, RendersDialogsToPng) {
     auto* about = window->findChild<QDialog*>(QStringLiteral("frmAbout"));
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->grab().save(dir + QStringLiteral("/frmAbout.png")));
+
+    action(QStringLiteral("itmOptions"))->trigger();
+    auto* options = window->findChild<QDialog*>(QStringLiteral("frmOption"));
+    ASSERT_NE(options, nullptr);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(options->grab().save(dir + QStringLiteral("/frmOption.png")));
 }

@@ -104,9 +104,14 @@ TEST_F(VotingsTest, CreateOpenCountDeleteRoundTrip) {
     EXPECT_EQ(ReadIni(folder.file(QStringLiteral("List.ini")), QStringLiteral("Второй"),
                       QStringLiteral("3"), QString()),
               QStringLiteral("Х,"));
-    // The voting on screen stays loaded and keeps counting.
-    simulate(QStringLiteral("да"));
-    EXPECT_EQ(text(QStringLiteral("answerCount"), 0), QStringLiteral("2"));
+    // Asked first; the open voting it deleted leaves the screen.
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0].text,
+              QStringLiteral("Удалить голосование «Выборы»? Его сообщения останутся в журнале."));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("Имя голосования"));
+    EXPECT_EQ(rowCaptions(), QStringList(PointCount, QStringLiteral("***********")));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("0"));
+    EXPECT_FALSE(action(QStringLiteral("itmStart"))->isEnabled());
 
     choose(QStringLiteral("itmDelete"), QStringLiteral("Второй"));
     EXPECT_TRUE(listed().isEmpty());
@@ -271,6 +276,7 @@ TEST_F(VotingsTest, OpenDialogCaptionsAndChoosingNothing) {
     onNextModal([&](QDialog* d) {
         title = d->windowTitle();
         yes = d->findChild<QPushButton*>(QStringLiteral("cmdYes"))->text();
+        d->findChild<QListWidget*>(QStringLiteral("lstVoting"))->clearSelection();
         click(d, "cmdYes"); // nothing selected
     });
     action(QStringLiteral("itmOpenVoting"))->trigger();
@@ -310,6 +316,38 @@ TEST_F(VotingsTest, DoubleClickChoosesAtOnce) {
     onNextModal(doubleClick("Первый"));
     action(QStringLiteral("itmDelete"))->trigger();
     EXPECT_EQ(listed(), QStringList{QStringLiteral("Второй")});
+}
+
+TEST_F(VotingsTest, DeleteAnsweredNoKeepsTheVotingAndItsScreen) {
+    writeList(QStringLiteral("[A]\r\n0=да\r\n\r\n[B]\r\n0=нет\r\n\r\n"));
+    open(QStringLiteral("A"));
+    prompts.confirmWith(false);
+    choose(QStringLiteral("itmDelete"), QStringLiteral("A"));
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("A"));
+
+    // Deleting another voting leaves the open one on screen.
+    choose(QStringLiteral("itmDelete"), QStringLiteral("B"));
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("A"));
+    EXPECT_TRUE(action(QStringLiteral("itmStart"))->isEnabled());
+}
+
+TEST_F(VotingsTest, EnterOpensTheFirstEntrySelectedAtOpening) {
+    writeList(QStringLiteral("[Первый]\r\n0=а\r\n\r\n[Второй]\r\n0=б\r\n\r\n"));
+    for (const char* keys : {"", "down"}) {
+        onNextModal([keys](QDialog* d) {
+            auto* list = d->findChild<QListWidget*>(QStringLiteral("lstVoting"));
+            EXPECT_TRUE(list->item(0)->isSelected());
+            if (QByteArray(keys) == "down") {
+                QTest::keyClick(list, Qt::Key_Down);
+            }
+            QTest::keyClick(list, Qt::Key_Return);
+        });
+        action(QStringLiteral("itmOpenVoting"))->trigger();
+        EXPECT_EQ(label(QStringLiteral("votingName"))->text(),
+                  QByteArray(keys) == "down" ? QStringLiteral("Второй") : QStringLiteral("Первый"));
+    }
 }
 
 TEST_F(VotingsTest, OpenWithoutListShowsEmptyList) {

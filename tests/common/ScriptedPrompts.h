@@ -25,6 +25,8 @@ public:
     ~ScriptedPrompts() override { Prompts::install(nullptr); }
 
     void answer(const QString& reply) { replies.push_back(reply); }
+    // The answer to the next question; an empty queue answers Да.
+    void confirmWith(bool yes) { confirmations.push_back(yes); }
 
     void message(const QString& text, const QString& title, Icon icon) override {
         messages.push_back({text, title, icon});
@@ -40,11 +42,11 @@ public:
         return reply;
     }
 
-    // Questions are answered from `confirmations` (an empty queue answers Нет).
+    // Questions are answered from `confirmations` (an empty queue answers Да).
     bool confirm(const QString& text, const QString& title) override {
         questions.push_back({text, title, Icon::Question});
         if (confirmations.empty()) {
-            return false;
+            return true;
         }
         const bool yes = confirmations.front();
         confirmations.pop_front();

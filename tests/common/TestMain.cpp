@@ -1,11 +1,9 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 
 // Every test program runs offscreen with a temporary folder of its own, so that markers and
 // files of parallel test programs never meet.
@@ -16,12 +14,13 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/quorvel-test-XXXXXX"));
     if (tmp.isValid()) {
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-            const QString runtime = tmp.path() + QStringLiteral("/runtime");
-            QDir().mkpath(runtime);
-            QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
-            qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        // The user's own folders of a desktop session are never touched.
+        for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+            const QString folder = tmp.path() + u'/' + QString::fromLatin1(variable).toLower();
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+            qputenv(variable, folder.toLocal8Bit());
         }
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -360,3 +360,51 @@ TEST(Settings, WritesIntoQuorvelIniOfTheProgramFolder) {
 }
 
 } // namespace
+
+// Files that are there but are no settings file: each says why, is read as missing and is
+// never rewritten.
+TEST(ProfileFileProblem, DamagedFilesSayWhyAndStayAsTheyWere) {
+    TempProgramFolder folder;
+    const QByteArray utf8 = QStringLiteral("[Phone]\r\nComPort=Порт").toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray bytes; // empty: a folder
+        const char* says;
+    } cases[] = {
+        {"binary",
+         QByteArray("\x7F"
+                    "ELF\x02\x01\x01\x00\x00",
+                    9),
+         "двоичные данные"},
+        {"utf16", QByteArray("\xFF\xFE[\x00P\x00]\x00", 8), "UTF-16"},
+        {"cut off", utf8.left(utf8.size() - 1), "посреди символа"},
+        {"cut off with BOM", "\xEF\xBB\xBF[Phone]\r\nComPort=\xD0", "посреди символа"},
+        {"oversized", QByteArray(20 * 1024 * 1024, 'a'), "больше 16 МиБ"},
+        {"folder", {}, "папка"},
+    };
+    for (const Case& c : cases) {
+        const QString path = folder.file(QString::fromLatin1(c.name));
+        if (c.bytes.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            folder.writeBytes(QString::fromLatin1(c.name), c.bytes);
+        }
+        const auto problem = ProfileFileProblem(path);
+        ASSERT_TRUE(problem.has_value()) << c.name;
+        EXPECT_TRUE(problem->contains(QString::fromUtf8(c.says))) << qPrintable(*problem);
+        EXPECT_EQ(
+            ReadIni(path, QStringLiteral("Phone"), QStringLiteral("ComPort"), QStringLiteral("1")),
+            QStringLiteral("1"))
+            << c.name;
+        WriteIni(path, QStringLiteral("Phone"), QStringLiteral("ComPort"), QStringLiteral("3"));
+        if (!c.bytes.isEmpty()) {
+            EXPECT_EQ(folder.readBytes(QString::fromLatin1(c.name)), c.bytes) << c.name;
+        }
+    }
+    // A whole file, a missing one, and Windows-1251 text ending in a letter are fine.
+    folder.writeBytes(QStringLiteral("whole"), utf8);
+    folder.writeBytes(QStringLiteral("ansi"), "[Phone]\r\nName=\xC4\xE0");
+    for (const char* name : {"whole", "missing", "ansi"}) {
+        EXPECT_EQ(ProfileFileProblem(folder.file(QString::fromLatin1(name))), std::nullopt) << name;
+    }
+}

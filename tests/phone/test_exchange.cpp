@@ -260,9 +260,12 @@ TEST_F(PhoneOnSim, ACommandStartedDuringAnotherIsRefusedWithoutTouchingThePort) 
 
 TEST_F(PhoneOnSim, TheLogSinkGetsEveryAnswerOnlyWhileLoggingIsOn) {
     QStringList logged;
+    QStringList sent;
     phone.setLogSink([&logged](const QString& gathered) { logged << gathered; });
+    phone.setSentLogSink([&sent](const QString& command) { sent << command; });
     ASSERT_TRUE(phone.Init());
     EXPECT_TRUE(logged.isEmpty());
+    EXPECT_TRUE(sent.isEmpty());
 
     phone.setLogging(true);
     ASSERT_TRUE(phone.Init());
@@ -270,10 +273,13 @@ TEST_F(PhoneOnSim, TheLogSinkGetsEveryAnswerOnlyWhileLoggingIsOn) {
     EXPECT_EQ(logged, (QStringList{QStringLiteral("ATZ\r\r\nOK\r\n"),
                                    QStringLiteral("AT+CGMI\r\r\nQUORVEL\r\n\r\nOK\r\n"),
                                    QStringLiteral("AT+CGMM\r\r\nSIM-900\r\n\r\nOK\r\n")}));
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("ATZ"), QStringLiteral("AT+CGMI"),
+                                 QStringLiteral("AT+CGMM")}));
 
     phone.setLogging(false);
     ASSERT_TRUE(phone.Init());
     EXPECT_EQ(logged.size(), 3);
+    EXPECT_EQ(sent.size(), 3);
 }
 
 // ---- The real timing

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 
 // The simulated phone's own features that other tests and the demo rely on.
 namespace {
@@ -83,3 +84,34 @@ TEST_F(PhoneOnSim, TheSimulatorKeepsReceivingAtItsRate) {
 }
 
 } // namespace
+
+// Usage errors of the simulator's command line: named, with the allowed values, exit 2.
+TEST(PhoneSimCommandLine, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, 2, "quorvel-phone-sim: unknown option --bogus\nUsage: "},
+        {{"stray"}, 2, "quorvel-phone-sim: unexpected argument stray\n"},
+        {{"--pace"}, 2, "quorvel-phone-sim: --pace needs a value\n"},
+        {{"--pace", "-5"},
+         2,
+         "quorvel-phone-sim: --pace takes a whole number from 0 to 600000, not -5\n"},
+        {{"--speed", "19200.5"}, 2, "--speed takes a whole number from 0 to 4000000"},
+        {{"--echo", "maybe"}, 2, "quorvel-phone-sim: --echo takes on or off, not maybe\n"},
+        {{"--receive-memory", "XX"}, 2, "--receive-memory takes ME, SM, MT, TL or both, not XX"},
+        {{"--version"}, 0, "quorvel-phone-sim " QUORVEL_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        QProcess sim;
+        sim.start(QStringLiteral(QUORVEL_PHONE_SIM_PATH), c.args);
+        ASSERT_TRUE(sim.waitForFinished(10000)) << qPrintable(c.args.join(u' '));
+        EXPECT_EQ(sim.exitCode(), c.exitCode) << qPrintable(c.args.join(u' '));
+        const QString said = QString::fromUtf8(c.exitCode == 0 ? sim.readAllStandardOutput()
+                                                               : sim.readAllStandardError());
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.says))) << qPrintable(said);
+        // One short usage line, not the whole help.
+        EXPECT_FALSE(said.contains(QStringLiteral("Control channel"))) << qPrintable(said);
+    }
+}

@@ -37,6 +37,13 @@ TEST_P(Tool, OutputAndExitCode) {
     } else {
         EXPECT_TRUE(outcome.err.startsWith(c.errStart)) << outcome.err.toStdString();
     }
+    // A usage error says why and shows one short usage line, not the whole help.
+    if (c.exitCode == 2) {
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("\nUsage: quorvel-pdu ")))
+            << outcome.err.toStdString();
+        EXPECT_FALSE(outcome.err.contains(QStringLiteral("Exit status")))
+            << outcome.err.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,18 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
                                "23.02.08  10:35:51\n"),
                 ""},
         RunCase{"DecodeDamaged", {"decode", "0011"}, 1, "", "error: "},
-        RunCase{"DecodeNoText",
+        RunCase{"DecodeEmptyMessage",
                 {"decode", Hi.left(Hi.size() - 6) + "00"},
-                1,
-                "",
-                "error: the message has no text"},
+                0,
+                "sender: +10987654321\ntime: 2008-02-23T10:34:51+03:00\ntext: \n",
+                ""},
+        RunCase{"DecodeNoMessage", {"decode", "00"}, 1, "", "error: "},
         RunCase{"EncodeDefaults",
                 {"encode", "+79000000001", "Hi"},
                 0,
                 "07919700000000F011000B919700000000F10000AA02C834-16\n",
                 ""},
         RunCase{"EncodeOptions",
-                {"encode", "--report", "--smsc", "+7911", "--validity", "400", "89000000001",
+                {"encode", "--report", "--smsc", "+7911", "--validity", "255", "89000000001",
                  QStringLiteral("Да")},
                 0,
                 "0391971131000B919700000000F10008FF0404140430-18\n",
@@ -109,7 +117,40 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"UnknownOption", {"encode", "--fast", "1", "Hi"}, 2, "", "quorvel-pdu: "},
         RunCase{
             "ValidityNotANumber", {"encode", "--validity", "x", "1", "Hi"}, 2, "", "quorvel-pdu: "},
-        RunCase{"OptionWithoutValue", {"encode", "1", "Hi", "--smsc"}, 2, "", "quorvel-pdu: "}),
+        RunCase{"OptionWithoutValue", {"encode", "1", "Hi", "--smsc"}, 2, "", "quorvel-pdu: "},
+        RunCase{"Version", {"--version"}, 0, "quorvel-pdu " QUORVEL_VERSION "\n", ""},
+        RunCase{"ValidityAboveRange",
+                {"encode", "--validity", "999", "1", "Hi"},
+                2,
+                "",
+                "quorvel-pdu: --validity takes a whole number from 0 to 255, not 999\n"},
+        RunCase{"ValidityBelowRange",
+                {"encode", "--validity", "-1", "1", "Hi"},
+                2,
+                "",
+                "quorvel-pdu: --validity takes a whole number from 0 to 255, not -1\n"},
+        RunCase{"ValidityEdges",
+                {"encode", "--validity", "255", "1", "Hi"},
+                0,
+                "07919700000000F011000191F10000FF02C834-11\n",
+                ""},
+        RunCase{"DestinationNotANumber",
+                {"encode", "abc", "Hi"},
+                2,
+                "",
+                "quorvel-pdu: NUMBER is an optional + and 1 to 20 digits"},
+        RunCase{"DestinationTooLong",
+                {"encode", QString(21, u'1'), "Hi"},
+                2,
+                "",
+                "quorvel-pdu: NUMBER"},
+        RunCase{
+            "DestinationCodingAboveRange", {"encode", "1F256", "Hi"}, 2, "", "quorvel-pdu: NUMBER"},
+        RunCase{"SmscNotANumber",
+                {"encode", "--smsc", "centre", "1", "Hi"},
+                2,
+                "",
+                "quorvel-pdu: --smsc takes a phone number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tool, LongTextGivesOneLinePerPart) {

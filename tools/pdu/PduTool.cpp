@@ -1,17 +1,54 @@
 #include "PduTool.h"
 
 #include "LineText.h"
+#include "PduDecoder.h"
 #include "SMScoder.h"
 #include "StoredSettings.h"
+
+#include <algorithm>
 
 namespace PduTool {
 namespace {
 
 const QString DefaultCentre = QStringLiteral("+79000000000");
 constexpr int DefaultValidity = 170;
+// The relative validity period is one octet.
+constexpr int MinValidity = 0;
+constexpr int MaxValidity = 255;
+// An address holds at most this many digits; a data coding scheme is one octet.
+constexpr int MostNumberDigits = 20;
+constexpr int MaxDataCoding = 255;
+
+const QString ShortUsage =
+    QStringLiteral("Usage: quorvel-pdu decode HEX | encode [--report] [--smsc NUMBER] "
+                   "[--validity 0..255] NUMBER TEXT | --help | --version\n");
 
 Outcome wrongUsage(const QString& why) {
-    return {2, {}, QStringLiteral("quorvel-pdu: ") + why + u'\n' + usage()};
+    return {2, {}, QStringLiteral("quorvel-pdu: ") + why + u'\n' + ShortUsage};
+}
+
+bool isDigits(QStringView text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A phone number: an optional "+" and 1 to 20 digits.
+bool isNumber(QStringView number) {
+    if (number.startsWith(u'+')) {
+        number = number.mid(1);
+    }
+    return isDigits(number) && number.size() <= MostNumberDigits;
+}
+
+// A destination: a phone number, optionally followed by F and a data coding scheme 0..255.
+bool isDestination(const QString& destination) {
+    const qsizetype f = destination.indexOf(u'F', 0, Qt::CaseInsensitive);
+    if (f < 0) {
+        return isNumber(destination);
+    }
+    const QStringView dcs = QStringView(destination).mid(f + 1);
+    return isNumber(QStringView(destination).left(f)) && isDigits(dcs) && dcs.size() <= 3 &&
+           dcs.toInt() <= MaxDataCoding;
 }
 
 Outcome decode(const QStringList& args) {
@@ -26,7 +63,10 @@ Outcome decode(const QStringList& args) {
     SMScoder coder(StoredSettings::coder());
     coder.setRawSMS(args.join(u' '));
     const DecodedSms& sms = coder.LastDecoded();
-    if (sms.text.isEmpty()) {
+    // A well-formed message may carry an empty text; only a PDU that holds none is an error.
+    const bool emptyMessage =
+        sms.kind != DecodedSms::Kind::None && sms.error == PduDecoder::NoTextError;
+    if (sms.text.isEmpty() && !emptyMessage) {
         return {1, {}, QStringLiteral("error: ") + sms.error + u'\n'};
     }
     return {0,
@@ -54,13 +94,22 @@ Outcome encode(const QStringList& args) {
             }
             const QString value = args[++i];
             if (a == u"--smsc") {
+                if (!isNumber(value)) {
+                    return wrongUsage(QStringLiteral("--smsc takes a phone number (an optional + "
+                                                     "and 1 to 20 digits), not ") +
+                                      value);
+                }
                 centre = value;
                 continue;
             }
             bool ok = false;
             validity = value.toInt(&ok);
-            if (!ok) {
-                return wrongUsage(QStringLiteral("--validity needs a whole number, not ") + value);
+            if (!ok || !isDigits(value) || validity < MinValidity || validity > MaxValidity) {
+                return wrongUsage(QStringLiteral("--validity takes a whole number from %1 to %2, "
+                                                 "not %3")
+                                      .arg(MinValidity)
+                                      .arg(MaxValidity)
+                                      .arg(value));
             }
         } else if (options && a.startsWith(QStringLiteral("--"))) {
             return wrongUsage(QStringLiteral("unknown option ") + a);
@@ -70,6 +119,12 @@ Outcome encode(const QStringList& args) {
     }
     if (positional.size() != 2) {
         return wrongUsage(QStringLiteral("encode needs NUMBER and TEXT"));
+    }
+    if (!isDestination(positional[0])) {
+        return wrongUsage(QStringLiteral("NUMBER is an optional + and 1 to 20 digits, optionally "
+                                         "followed by F and a data coding scheme from 0 to 255, "
+                                         "not ") +
+                          positional[0]);
     }
     SMScoder coder(StoredSettings::coder());
     coder.setReport(report ? 31 : 11);
@@ -94,13 +149,16 @@ QString usage() {
         "      \\\\ \\t \\r \\n. A delivery report prints its recipient, its time stamp and\n"
         "      the report line. A PDU that gives no text prints \"error: ...\" on standard\n"
         "      error.\n"
-        "  quorvel-pdu encode [--report] [--smsc NUMBER] [--validity N] NUMBER TEXT\n"
+        "  quorvel-pdu encode [--report] [--smsc NUMBER] [--validity 0..255] NUMBER TEXT\n"
         "      Builds the SMS-SUBMIT PDUs that send TEXT to NUMBER, one line per part, each\n"
         "      HEX-length as AT+CMGS takes it. --report asks for a delivery report,\n"
         "      --smsc names the service centre (default +79000000000), --validity sets the\n"
-        "      relative validity period octet (default 170, four days). NUMBER may end in\n"
-        "      F and a data coding scheme (F16). ToLatin and LongID of Quorvel.ini apply.\n"
+        "      relative validity period octet, 0 to 255 (default 170, four days). NUMBER is\n"
+        "      an optional + and up to 20 digits and may end in F and a data coding scheme\n"
+        "      0 to 255 (F16). ToLatin and LongID of Quorvel.ini apply. An empty text\n"
+        "      decodes as an empty text: line.\n"
         "  quorvel-pdu --help\n"
+        "  quorvel-pdu --version\n"
         "Exit status: 0 done, 1 no text or a text that cannot be sent, 2 wrong usage.\n");
 }
 
@@ -109,6 +167,13 @@ Outcome run(const QStringList& args) {
         return wrongUsage(QStringLiteral("say decode or encode"));
     }
     const QString& command = args.first();
+    if (command == u"--version") {
+        return args.size() == 1 ? Outcome{0,
+                                          QStringLiteral("quorvel-pdu %1\n")
+                                              .arg(QStringLiteral(QUORVEL_VERSION)),
+                                          {}}
+                                : wrongUsage(QStringLiteral("--version takes nothing more"));
+    }
     if (command == u"--help" || command == u"-h") {
         return args.size() == 1 ? Outcome{0, usage(), {}}
                                 : wrongUsage(QStringLiteral("--help takes nothing more"));

@@ -29,6 +29,7 @@ Options:
   --seed N            seed of the random senders, texts and noise
   --exit-on-eof       stop when the control input ends (how the tests run it)
   --help              show this text
+  --version           show the version
 
 The modem (PDU mode, V.250 answers: CR LF before and after each line):
   AT  ATZ  ATE0  ATE1  ATH  ATD<number>;  AT+CMGF=0  AT+CMGF?
@@ -73,24 +74,43 @@ Texts take the escapes \r \n \t \s (space) \\ and \xHH (a byte of the line).
   quit                     stop
 )";
 
-bool takeValue(const QStringList& args, int& i, QString& value) {
-    if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "quorvel-phone-sim: %s needs a value\n", qUtf8Printable(args[i]));
+const char* const shortUsage =
+    "Usage: quorvel-phone-sim [--messages FILE] [--pace MS] [--speed BAUD] [--echo on|off]\n"
+    "       [--record FILE] [--receive N --answers A,B,... --receive-memory M] [--seed N]\n"
+    "       [--exit-on-eof] | --help | --version\n";
+
+// Limits of the numeric options, so that a typo is not taken for a pace of days.
+constexpr double MaxPaceMs = 600000;
+constexpr double MaxSpeed = 4000000;
+constexpr double MaxPerMinute = 60000;
+constexpr double MaxSeed = 4294967295.0;
+
+int usageError(const QString& why) {
+    std::fprintf(stderr, "quorvel-phone-sim: %s\n%s", qUtf8Printable(why), shortUsage);
+    return 2;
+}
+
+// A whole number (or, with fraction, any number) within [0, max]; false after saying why.
+bool toNumber(const QString& option, const QString& text, double max, bool fraction,
+              double& value) {
+    bool ok = false;
+    value = text.toDouble(&ok);
+    if (!ok || value < 0 || value > max || (!fraction && value != static_cast<qint64>(value))) {
+        usageError(QStringLiteral("%1 takes %2 from 0 to %3, not %4")
+                       .arg(option, fraction ? QStringLiteral("a number")
+                                             : QStringLiteral("a whole number"))
+                       .arg(static_cast<qint64>(max))
+                       .arg(text));
         return false;
     }
-    value = args[++i];
     return true;
 }
 
-bool toNumber(const QString& option, const QString& text, double& value) {
-    bool ok = false;
-    value = text.toDouble(&ok);
-    if (!ok || value < 0) {
-        std::fprintf(stderr, "quorvel-phone-sim: %s needs a number, not %s\n",
-                     qUtf8Printable(option), qUtf8Printable(text));
-    }
-    return ok && value >= 0;
-}
+const QStringList optionsWithValue = {
+    QStringLiteral("--messages"),       QStringLiteral("--record"),  QStringLiteral("--answers"),
+    QStringLiteral("--receive-memory"), QStringLiteral("--echo"),    QStringLiteral("--pace"),
+    QStringLiteral("--speed"),          QStringLiteral("--receive"), QStringLiteral("--seed"),
+};
 
 } // namespace
 
@@ -104,19 +124,28 @@ int main(int argc, char** argv) {
     options.seed = std::random_device{}();
     for (int i = 0; i < args.size(); ++i) {
         const QString& option = args[i];
-        QString value;
         double number = 0;
         if (option == u"--help" || option == u"-h") {
             std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (option == u"--version") {
+            std::printf("quorvel-phone-sim %s\n", QUORVEL_VERSION);
             return 0;
         }
         if (option == u"--exit-on-eof") {
             options.exitOnEof = true;
             continue;
         }
-        if (!takeValue(args, i, value)) {
-            return 2;
+        if (!optionsWithValue.contains(option)) {
+            return usageError(option.startsWith(u'-')
+                                  ? QStringLiteral("unknown option ") + option
+                                  : QStringLiteral("unexpected argument ") + option);
         }
+        if (i + 1 >= args.size()) {
+            return usageError(option + QStringLiteral(" needs a value"));
+        }
+        const QString value = args[++i];
         if (option == u"--messages") {
             options.messagesFile = value;
         } else if (option == u"--record") {
@@ -125,27 +154,38 @@ int main(int argc, char** argv) {
             options.answers = value.split(u',', Qt::SkipEmptyParts);
         } else if (option == u"--receive-memory") {
             options.receiveMemory = value;
-        } else if (option == u"--echo" && (value == u"on" || value == u"off")) {
+        } else if (option == u"--echo") {
+            if (value != u"on" && value != u"off") {
+                return usageError(QStringLiteral("--echo takes on or off, not ") + value);
+            }
             options.echo = value == u"on";
-        } else if (option == u"--pace" && toNumber(option, value, number)) {
+        } else if (option == u"--pace") {
+            if (!toNumber(option, value, MaxPaceMs, false, number)) {
+                return 2;
+            }
             options.paceMs = static_cast<int>(number);
-        } else if (option == u"--speed" && toNumber(option, value, number)) {
+        } else if (option == u"--speed") {
+            if (!toNumber(option, value, MaxSpeed, false, number)) {
+                return 2;
+            }
             options.speed = static_cast<int>(number);
-        } else if (option == u"--receive" && toNumber(option, value, number)) {
+        } else if (option == u"--receive") {
+            if (!toNumber(option, value, MaxPerMinute, true, number)) {
+                return 2;
+            }
             options.receivePerMinute = number;
-        } else if (option == u"--seed" && toNumber(option, value, number)) {
+        } else if (option == u"--seed") {
+            if (!toNumber(option, value, MaxSeed, false, number)) {
+                return 2;
+            }
             options.seed = static_cast<unsigned>(number);
-        } else {
-            std::fprintf(stderr, "quorvel-phone-sim: bad option %s %s (see --help)\n",
-                         qUtf8Printable(option), qUtf8Printable(value));
-            return 2;
         }
     }
     const QString memory = options.receiveMemory.toUpper();
     if (memory != u"BOTH" && memory != u"ME" && memory != u"SM" && memory != u"MT" &&
         memory != u"TL") {
-        std::fprintf(stderr, "quorvel-phone-sim: no memory %s\n", qUtf8Printable(memory));
-        return 2;
+        return usageError(QStringLiteral("--receive-memory takes ME, SM, MT, TL or both, not ") +
+                          options.receiveMemory);
     }
     options.receiveMemory = memory == u"BOTH" ? QStringLiteral("both") : memory;
 

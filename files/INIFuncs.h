@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <QList>
 #include <QString>
+#include <utility>
 
 // Profile files (Quorvel.ini, List.ini) with the semantics of the Windows profile functions:
 // section and key names match without regard to case, the first of two equal sections is the
@@ -23,3 +26,8 @@ QString ReadIni(const QString& filePath, const QString& section, const QString& 
 // file is left alone. Failures are not reported.
 void WriteIni(const QString& filePath, const QString& section, const QString& key,
               const QString& text);
+
+// Sets several keys of one section in a single rewrite, as WriteIni does for one; the reason
+// when the file was left as it was.
+std::optional<QString> WriteIniValues(const QString& filePath, const QString& section,
+                                      const QList<std::pair<QString, QString>>& values);

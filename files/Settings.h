@@ -24,6 +24,9 @@ inline constexpr SettingKey LongID{"SMS", "LongID", "1"};
 inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставлено"};
 inline constexpr SettingKey Sepended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
+// Seconds a message's service-centre time stamp may lie outside the voting time and still count
+// (the phone network's clock and this computer's differ).
+inline constexpr SettingKey TimeTolerance{"Voting", "TimeTolerance", "60"};
 
 // The program folder's Quorvel.ini.
 QString filePath();

@@ -4,10 +4,12 @@
 #include "FileFolder.h"
 #include "FormFont.h"
 #include "frmAbout.h"
+#include "frmMessages.h"
 #include "frmOpenVoting.h"
 #include "frmOption.h"
 #include "frmVOpt.h"
 #include "frmVotingOptions.h"
+#include "frmVotingRules.h"
 #include "INIFuncs.h"
 #include "MessageIntake.h"
 #include "MobileIntakePhone.h"
@@ -16,11 +18,13 @@
 #include "ProgramFolder.h"
 #include "Prompts.h"
 #include "ReceivedJournal.h"
+#include "ResultsBoard.h"
+#include "ResultsExport.h"
 #include "ResultsLayout.h"
 #include "Settings.h"
-#include "StoredSettings.h"
 #include "SignalBars.h"
 #include "SMScoder.h"
+#include "StoredSettings.h"
 #include "Twips.h"
 #include "VersionInfo.h"
 #include "VotingList.h"
@@ -28,6 +32,7 @@
 #include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -103,6 +108,9 @@ frmMain::frmMain(QWidget* parent)
 
     buildControls();
     buildMenus();
+    connect(&m_results, &VotingResults::changed, this, &frmMain::showCounts);
+    // No voting yet: empty bars, not the design's full ones.
+    showCounts();
 }
 
 frmMain::~frmMain() = default;
@@ -152,6 +160,9 @@ void frmMain::buildControls() {
                        Twips::rect(150, 2700, 1995, 195), true);
     lblAllMsg = makeLabel(client, QStringLiteral("lblAllMsg"), QStringLiteral("0"),
                           Twips::rect(3630, 2700, 555, 195));
+    // In the free strip below the total, left of the web address.
+    lblFigures = makeLabel(client, QStringLiteral("lblFigures"), QString(),
+                           Twips::rect(150, 3000, 6960, 195));
 
     const QString modeCaptions[3] = {QString(), QStringLiteral("Значения"),
                                      QStringLiteral("Проценты")};
@@ -208,6 +219,10 @@ void frmMain::buildMenus() {
     itmStart = item(mnuMain, "itmStart", QString(), &frmMain::itmStart_Click);
     setStartCaption(Idle);
     itmStart->setEnabled(false);
+    itmRules = item(mnuMain, "itmRules", QStringLiteral("П&равила"), &frmMain::itmRules_Click);
+    itmExport = item(mnuMain, "itmExport", QStringLiteral("&Экспорт результатов…"),
+                     &frmMain::itmExport_Click);
+    enableVotingResultCommands();
 
     mnuPhone = bar->addMenu(QStringLiteral("&Телефон"));
     mnuPhone->setObjectName(QStringLiteral("mnuPhone"));
@@ -218,6 +233,13 @@ void frmMain::buildMenus() {
     mnuMSG = bar->addAction(QStringLiteral("&Сообщение"));
     mnuMSG->setObjectName(QStringLiteral("mnuMSG"));
     connect(mnuMSG, &QAction::triggered, this, &frmMain::mnuMSG_Click);
+
+    mnuView = bar->addMenu(QStringLiteral("&Вид"));
+    mnuView->setObjectName(QStringLiteral("mnuView"));
+    mnuView->menuAction()->setObjectName(QStringLiteral("mnuView"));
+    itmMessages =
+        item(mnuView, "itmMessages", QStringLiteral("&Сообщения"), &frmMain::itmMessages_Click);
+    itmBoard = item(mnuView, "itmBoard", QStringLiteral("&Табло"), &frmMain::itmBoard_Click);
 
     mnuProgramm = bar->addMenu(QStringLiteral("&Программа"));
     mnuProgramm->setObjectName(QStringLiteral("mnuProgramm"));
@@ -333,10 +355,18 @@ void frmMain::Timer1_Timer() {
         return;
     }
     for (const ReceivedMsg& msg : std::as_const(ReceivedMessages)) {
-        const QString text = msg.MsgText();
-        CountMessage(text);
+        TakenMessage message;
+        message.takenAt = QDateTime::currentDateTime();
+        message.votingName = m_votingName;
+        message.origin = QString::number(msg.storage());
+        message.sender = msg.Phone();
+        message.serviceCentreTime =
+            QDateTime::fromString(msg.DateTime(), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        message.text = msg.MsgText();
+        CountMessage(message);
     }
     ReceivedMessages.clear();
+    m_results.flush();
 }
 
 bool frmMain::refreshIndicators() {
@@ -470,18 +500,53 @@ void frmMain::optMode_Click(int index) {
 }
 
 void frmMain::CountMessage(const QString& text) {
-    const std::optional<int> point = m_votes.countMessage(text);
-    if (!point) {
-        return;
-    }
-    if (*point >= 0) {
-        for (int row = 0; row < PointCount; ++row) {
-            if (m_rowPoint[row] == *point) {
-                lblPointCount[row]->setText(QString::number(m_votes.PointCounts()[*point]));
-            }
-        }
+    TakenMessage message;
+    message.takenAt = QDateTime::currentDateTime();
+    message.votingName = m_votingName;
+    message.source = TakenMessage::Source::Simulated;
+    message.text = text;
+    CountMessage(message);
+}
+
+void frmMain::CountMessage(const TakenMessage& message) {
+    m_results.add(message);
+}
+
+void frmMain::showCounts() {
+    const RuleCounter& counter = m_results.counter();
+    for (int row = 0; row < PointCount; ++row) {
+        QLabel* count = lblPointCount[row];
+        count->setText(
+            QString::number(m_rowPoint[row] >= 0 ? counter.PointCounts()[m_rowPoint[row]] : 0));
+        // The column keeps its place; a count wider than it grows to the left, over the
+        // answer's label, never into the bar.
+        const int specLeft = Twips::toPixels(3630);
+        const int right = Twips::toPixels(3630 + 375);
+        const int needed = count->fontMetrics().horizontalAdvance(count->text()) + 2;
+        const int left = std::min(specLeft, Twips::toPixels(4095) - needed);
+        count->setGeometry(left, count->y(), std::max(right, left + needed) - left,
+                           count->height());
+        QRect answer = lblPoint[row]->geometry();
+        answer.setRight(std::min(Twips::toPixels(150 + 3375) - 1, left - 3));
+        lblPoint[row]->setGeometry(answer);
     }
     ShowResults(displayMode());
+    const int totalWidth = lblAllMsg->fontMetrics().horizontalAdvance(lblAllMsg->text()) + 2;
+    lblAllMsg->resize(std::max(Twips::toPixels(555), totalWidth), lblAllMsg->height());
+    lblFigures->setText(QStringLiteral("Сообщений: %1 · участников: %2 · не учтено: %3")
+                            .arg(counter.messages())
+                            .arg(counter.participants())
+                            .arg(counter.rejected()));
+    if (auto* board = qobject_cast<ResultsBoard*>(m_board.data())) {
+        board->setMode(displayMode());
+    }
+    if (!m_results.isRunning() && counter.afterEnd() != m_afterEndShown) {
+        m_afterEndShown = counter.afterEnd();
+        showStatus(QStringLiteral("Голосование окончено. После окончания получено сообщений: %1, "
+                                  "не учтено: %2.")
+                       .arg(counter.afterEnd())
+                       .arg(counter.afterEndRejected()));
+    }
 }
 
 void frmMain::ShowResults(int mode) {
@@ -518,6 +583,7 @@ void frmMain::mnuMSG_Click() {
     for (int k = 0; k < *number; ++k) {
         CountMessage(text);
     }
+    m_results.flush();
 }
 
 // Votings.
@@ -534,7 +600,9 @@ void frmMain::LoadVoting() {
         // The profile reader trims the names in the file's headers; so is the one looked for.
         lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
     }
-    m_votes.setAnswers(lists);
+    m_results.setTolerance(timeToleranceSeconds(Settings::read(Settings::TimeTolerance)));
+    m_results.setVoting(name, lists, VotingList::readRules(listFile, name));
+    m_afterEndShown = 0;
 
     int row = 0;
     for (int j = 0; j < PointCount; ++j) {
@@ -543,7 +611,7 @@ void frmMain::LoadVoting() {
         lblPoint[j]->setProperty("Tag", QString());
         m_rowPoint[j] = -1;
         lblPointCount[j]->setText(QStringLiteral("0"));
-        const QString& answers = m_votes.PointAnswers()[j];
+        const QString& answers = m_results.counter().PointAnswers()[j];
         if (!answers.isEmpty()) {
             lblPoint[row]->setText(answers.section(u',', 0, 0));
             lblPoint[row]->setToolTip(answers);
@@ -552,7 +620,9 @@ void frmMain::LoadVoting() {
             ++row;
         }
     }
-    ShowResults(displayMode());
+    showCounts();
+    m_results.flush();
+    enableVotingResultCommands();
 }
 
 void frmMain::fitVotingName() {
@@ -658,12 +728,81 @@ void frmMain::itmStart_Click() {
             return;
         }
         setStartCaption(Running);
+        m_results.setTolerance(timeToleranceSeconds(Settings::read(Settings::TimeTolerance)));
+        m_results.begin(QDateTime::currentDateTime());
+        enableVotingResultCommands();
         Timer1->start();
         mnuPhone->menuAction()->setEnabled(false);
         return;
     }
     setStartCaption(Idle);
+    m_afterEndShown = 0;
+    m_results.end(QDateTime::currentDateTime());
+    m_results.flush();
+    enableVotingResultCommands();
     showStatus(QStringLiteral("Голосование окончено."));
+}
+
+// Rules, the board, the messages and the export.
+
+void frmMain::enableVotingResultCommands() {
+    itmRules->setEnabled(m_results.hasVoting() && !m_results.isRunning());
+    itmExport->setEnabled(m_results.hasVoting());
+}
+
+void frmMain::itmRules_Click() {
+    if (!m_results.hasVoting() || m_results.isRunning()) {
+        return;
+    }
+    frmVotingRules dialog(m_votingName, m_results.counter().rules(),
+                          timeToleranceSeconds(Settings::read(Settings::TimeTolerance)), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_results.setRules(dialog.rules());
+        m_results.flush();
+    }
+}
+
+void frmMain::itmBoard_Click() {
+    showOnce(m_board, [this] {
+        auto* board = new ResultsBoard(&m_results, nullptr);
+        board->setWindowIcon(windowIcon());
+        board->setMode(displayMode());
+        return board;
+    });
+}
+
+void frmMain::itmMessages_Click() {
+    showOnce(m_messagesWindow, [this] {
+        auto* messages = new frmMessages(&m_results, nullptr);
+        messages->setWindowIcon(windowIcon());
+        return messages;
+    });
+}
+
+void frmMain::itmExport_Click() {
+    if (!m_results.hasVoting()) {
+        return;
+    }
+    QFileDialog chooser(this, QStringLiteral("Экспорт результатов: выберите папку"));
+    chooser.setObjectName(QStringLiteral("exportFolder"));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    chooser.setDirectory(ProgramFolder::path());
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString folder = chooser.selectedFiles().first();
+    const BoardLook look = qobject_cast<ResultsBoard*>(m_board.data())
+                               ? qobject_cast<ResultsBoard*>(m_board.data())->look()
+                               : BoardLook::Dark;
+    const auto failure = exportResults(m_results, folder, displayMode(), look);
+    if (failure) {
+        Prompts::current().message(
+            QStringLiteral("Результаты не экспортированы: %1.").arg(*failure),
+            QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+        return;
+    }
+    showStatus(QStringLiteral("Результаты экспортированы в папку %1").arg(folder));
 }
 
 // The program's own dialogs, one of each at a time.

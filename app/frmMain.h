@@ -5,6 +5,7 @@
 #include "ReceivedMsg.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
+#include "VotingResults.h"
 
 #include <array>
 #include <functional>
@@ -44,7 +45,12 @@ public:
     bool isClosing() const { return m_closing; }
 
     bool isPhoneConnected() const { return PhoneConnected; }
-    const VoteCounter& votes() const { return m_votes; }
+    // The counts of the open voting's run, by its rules.
+    const RuleCounter& votes() const { return m_results.counter(); }
+    // What the window, the board and the messages window draw from.
+    VotingResults& results() { return m_results; }
+    // A voting runs (between «Начать» and «Закончить»): its rules stay as they are.
+    bool isVotingRunning() const { return m_results.isRunning(); }
     // True while a tick of Timer1 (a poll or the closing tick) runs.
     bool isPolling() const { return m_inTick; }
 
@@ -82,6 +88,16 @@ private:
     bool refreshIndicators();
 
     void CountMessage(const QString& text);
+    // Counts one message taken in by the voting's rules; the bars follow the results.
+    void CountMessage(const TakenMessage& message);
+    // The rows, the total and the figures line from the results.
+    void showCounts();
+    void itmRules_Click();
+    void itmExport_Click();
+    void itmBoard_Click();
+    void itmMessages_Click();
+    // Rules can be edited and results exported only for an open voting; rules not while it runs.
+    void enableVotingResultCommands();
     void ShowResults(int mode);
     // Percentages when optMode(2) is selected, values otherwise.
     int displayMode() const;
@@ -131,7 +147,14 @@ private:
     QAction* itmStart = nullptr;
     QMenu* mnuPhone = nullptr;
     QAction* itmConnect = nullptr;
+    QAction* itmRules = nullptr;
+    QAction* itmExport = nullptr;
     QAction* mnuMSG = nullptr;
+    QMenu* mnuView = nullptr;
+    QAction* itmMessages = nullptr;
+    QAction* itmBoard = nullptr;
+    // Messages, participants and messages not counted, below the total.
+    QLabel* lblFigures = nullptr;
     QMenu* mnuProgramm = nullptr;
     QAction* itmOptions = nullptr;
     QAction* itmInfo = nullptr;
@@ -144,8 +167,9 @@ private:
     std::unique_ptr<MobileIntakePhone> m_intakePhone;
     std::unique_ptr<MessageIntake> m_intake;
     QList<ReceivedMsg> ReceivedMessages;
-    // PointAnswers and PointCounts of the loaded voting.
-    VoteCounter m_votes;
+    // PointAnswers and PointCounts of the loaded voting, the run's messages and figures.
+    VotingResults m_results;
+    qint64 m_afterEndShown = 0;
     // The point shown in each row (the row's tag), -1 for an empty row.
     std::array<int, PointCount> m_rowPoint;
     bool PhoneConnected = false;
@@ -158,6 +182,8 @@ private:
     RunningCopy m_marker;
     QPointer<QWidget> m_options;
     QPointer<QWidget> m_about;
+    QPointer<QWidget> m_board;
+    QPointer<QWidget> m_messagesWindow;
     bool m_connecting = false;
     bool m_inTick = false;
     bool m_closing = false;

@@ -1,4 +1,5 @@
 #include "DialogPrompts.h"
+#include "ExportCommand.h"
 #include "frmMain.h"
 #include "RussianTranslation.h"
 #include "VersionInfo.h"
@@ -12,11 +13,19 @@ int main(int argc, char** argv) {
     // (settings, List.ini, log.txt, the journal) instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // The export draws the board without a window, so it needs no display.
+    const bool exporting = argc > 1 && QString::fromLocal8Bit(argv[1]) == ExportCommand::Option;
+    if (exporting && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(VersionInfo::Version);
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
     installRussianTranslation(app);
+    if (exporting) {
+        return ExportCommand::run(QApplication::arguments().mid(2), {});
+    }
 
     // Without a screen to show them on (offscreen, minimal), message boxes go to standard error
     // and input boxes answer like Cancel, so the program never waits on a box nobody sees.

@@ -35,8 +35,9 @@ const Place Places[] = {
     {"lblPointCount_3", 3630, 1980, 375, 195},
     {"Label2_0", 4110, 840, 5115, 315},
     {"Label2_4", 4110, 2280, 5115, 315},
-    {"lblGraf_0", 4170, 900, 4995, 195},
-    {"lblGraf_2", 4170, 1620, 4995, 195},
+    // No voting yet: every bar is empty.
+    {"lblGraf_0", 4170, 900, 0, 195},
+    {"lblGraf_2", 4170, 1620, 0, 195},
     {"Label1", 150, 2700, 1995, 195},
     {"lblAllMsg", 3630, 2700, 555, 195},
     {"optMode_1", 6803, 2700, 1155, 195},
@@ -79,7 +80,7 @@ TEST_F(MainWindow, ShowsDesignCaptionsColoursAndFonts) {
     for (int i = 0; i < PointCount; ++i) {
         EXPECT_EQ(text(QStringLiteral("lblPoint"), i), QStringLiteral("***********"));
         EXPECT_EQ(text(QStringLiteral("lblPointCount"), i), QStringLiteral("0"));
-        EXPECT_EQ(text(QStringLiteral("lblGraf"), i), QStringLiteral("100%"));
+        EXPECT_EQ(text(QStringLiteral("lblGraf"), i), QStringLiteral("0"));
         EXPECT_EQ(label(QStringLiteral("lblGraf"), i)->palette().color(QPalette::Window), bars[i]);
     }
     EXPECT_EQ(label(QStringLiteral("Label1"))->text(), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"));

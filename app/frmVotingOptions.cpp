@@ -81,8 +81,12 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
 
     rules = new VotingRulesBox(this);
     rules->setFont(formFont());
-    rules->setGeometry(Twips::rect(180, RulesTop, 4605, RulesHeight - 120));
     rules->setRules(VotingRules::forNewVoting());
+    // The rules' texts are whole; the dialog widens where the form's width cannot hold them.
+    const int rulesWidth = std::max(Twips::toPixels(4605), rules->sizeHint().width());
+    rules->setGeometry(Twips::toPixels(180), Twips::toPixels(RulesTop), rulesWidth,
+                       Twips::toPixels(RulesHeight - 120));
+    setFixedSize(std::max(width(), rulesWidth + 2 * Twips::toPixels(180)), height());
 
     cmdYes = new QPushButton(QStringLiteral("Принять"), this);
     cmdYes->setObjectName(QStringLiteral("cmdYes"));

@@ -7,7 +7,7 @@ namespace StoredSettings {
 CoderSettings coder() {
     CoderSettings settings;
     settings.delivered = Settings::read(Settings::Delivered);
-    settings.suspended = Settings::read(Settings::Sepended);
+    settings.suspended = Settings::read(Settings::Suspended);
     settings.deleted = Settings::read(Settings::Deleted);
     settings.longId = Settings::read(Settings::LongID);
     settings.toLatin = Settings::read(Settings::ToLatin) == u"1";

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "IntakeLedger.h"
-#include "Pause.h"
-#include "ReceivedMsg.h"
+#include "PhoneWorker.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
 #include "VotingResults.h"
@@ -13,34 +11,31 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 
 class BatteryGauge;
-class MessageIntake;
-class MobileIntakePhone;
-class MobilePhone;
 class QAction;
 class QLabel;
 class QMenu;
 class QRadioButton;
-class QTimer;
-class ReceivedJournal;
-class SMScoder;
 class SignalBars;
 class frmVOpt;
 
 // The main window: the open voting as five bars with their counts and total, the phone's
-// battery and signal, the status bar, and the menus that reach every command.
+// battery and signal, the status bar, and the menus that reach every command. The phone is
+// driven by a PhoneWorker on a thread of its own; the window sends it commands and shows what
+// it reports, and never touches the port.
 //
 // Controls that come in rows carry their index after an underscore in their objectName:
-// lblPoint(2) is "lblPoint_2", optMode(1) is "optMode_1", Label2(5) is "Label2_5".
+// answerName_2 is the name of the answer in row 2, valueMode_1 the first display mode.
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // The start-up sequence. False when the program is to end at once: another copy runs
-    // (after its message), or the window was closed while starting.
+    // The start-up sequence; the connection attempt then runs on the phone's thread. False when
+    // the program is to end at once: another copy runs (after its message).
     bool Load();
     bool isClosing() const { return m_closing; }
 
@@ -49,20 +44,27 @@ public:
     const RuleCounter& votes() const { return m_results.counter(); }
     // What the window, the board and the messages window draw from.
     VotingResults& results() { return m_results; }
-    // A voting runs (between «Начать» and «Закончить»): its rules stay as they are.
-    bool isVotingRunning() const { return m_results.isRunning(); }
-    // True while a tick of Timer1 (a poll or the closing tick) runs.
-    bool isPolling() const { return m_inTick; }
+    // The phone's state as its worker last reported it (Connecting from the moment the window
+    // asks for a connection).
+    PhoneWorker::State phoneState() const { return m_phoneState; }
+    // True while a poll or the closing of the port runs.
+    bool isPolling() const {
+        return m_phoneState == PhoneWorker::State::Polling ||
+               m_phoneState == PhoneWorker::State::Closing;
+    }
+    bool isConnecting() const { return m_phoneState == PhoneWorker::State::Connecting; }
+    bool isVotingRunning() const { return m_votingRunning; }
+    // The phone's worker, for tests that look at its timers; it lives on its own thread.
+    const PhoneWorker* phoneWorker() const { return m_worker; }
 
 signals:
     // Every text the status bar shows, in order.
     void statusShown(const QString& text);
+    // A connection attempt ended (connected or not).
+    void connectionChecked(bool connected);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-
-private slots:
-    void Timer1_Timer();
 
 private:
     void buildControls();
@@ -74,18 +76,20 @@ private:
     void itmDelete_Click();
     void itmStart_Click();
     void itmConnect_Click();
-    void mnuMSG_Click();
+    void simulateMessage_Click();
     void itmOptions_Click();
     void itmInfo_Click();
     // Shows the dialog, modeless; while one is open it is brought to the front instead.
     void showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create);
-    void optMode_Click(int index);
+    void displayMode_Click(int index);
 
     void ConnectPhone();
     void ShowBatteryLevel(qint16 level);
     void ShowAntennaLevel(qint16 level);
-    // Asks the phone for battery and signal and shows them; false when the window closed meanwhile.
-    bool refreshIndicators();
+    void startPhoneThread();
+    void showPhoneState(PhoneWorker::State state);
+    void showModel(const QString& model);
+    void countPolled(const QStringList& texts);
 
     void CountMessage(const QString& text);
     // Counts one message taken in by the voting's rules; the bars follow the results.
@@ -99,7 +103,7 @@ private:
     // Rules can be edited and results exported only for an open voting; rules not while it runs.
     void enableVotingResultCommands();
     void ShowResults(int mode);
-    // Percentages when optMode(2) is selected, values otherwise.
+    // Percentages when the second display mode is selected, values otherwise.
     int displayMode() const;
 
     void LoadVoting();
@@ -108,72 +112,62 @@ private:
                          const QString& yesCaption);
 
     // "Начать" while idle, "Закончить" while a voting runs.
-    QString startCaption() const;
     void setStartCaption(const QString& caption);
-    // One poll of both storages through the intake; the messages taken land in
-    // ReceivedMessages.
-    void ReadPhoneMessages();
-    bool StoreReceivedMessage(const QString& record);
-    // A phone dialogue runs: a connection attempt, a poll or the closing tick.
-    bool phoneInUse() const { return m_connecting || m_inTick; }
+    // A phone dialogue runs: a connection attempt, a poll or the closing of the port.
+    bool phoneInUse() const { return isConnecting() || isPolling(); }
+    // Create, open and delete wait while a poll runs.
+    void enableVotingCommands(bool enabled);
 
-    // Shows a progress text and lets the window repaint.
-    void setStatus(const QString& text);
-    // Shows a text without letting the window repaint.
     void showStatus(const QString& text);
     void fitVotingName();
 
     void QueryUnload();
     void Unload();
 
-    QTimer* Timer1 = nullptr;
-    QLabel* lblVotName = nullptr;
-    std::array<QLabel*, PointCount> lblPoint{};
-    std::array<QLabel*, PointCount> lblPointCount{};
-    std::array<QLabel*, PointCount + 1> Label2{};
-    std::array<QLabel*, PointCount> lblGraf{};
-    QLabel* Label1 = nullptr;
-    QLabel* lblAllMsg = nullptr;
-    std::array<QRadioButton*, 3> optMode{}; // indices 1 and 2
-    QLabel* stBar = nullptr;
-    QLabel* lblBat = nullptr;
-    BatteryGauge* bat = nullptr;
-    SignalBars* Line3 = nullptr;
+    QLabel* votingName = nullptr;
+    std::array<QLabel*, PointCount> answerName{};
+    std::array<QLabel*, PointCount> answerCount{};
+    std::array<QLabel*, PointCount> barFrame{};
+    std::array<QLabel*, PointCount> answerBar{};
+    QLabel* webAddress = nullptr;
+    QLabel* totalCaption = nullptr;
+    QLabel* totalCount = nullptr;
+    std::array<QRadioButton*, 3> displayModeButton{}; // indices 1 (values) and 2 (percentages)
+    QLabel* statusBar = nullptr;
+    QLabel* batteryValue = nullptr;
+    BatteryGauge* batteryGauge = nullptr;
+    SignalBars* signalBars = nullptr;
 
-    QMenu* mnuMain = nullptr;
+    QMenu* votingMenu = nullptr;
     QAction* itmCreateVoting = nullptr;
     QAction* itmOpenVoting = nullptr;
     QAction* itmDelete = nullptr;
     QAction* itmStart = nullptr;
-    QMenu* mnuPhone = nullptr;
+    QMenu* phoneMenu = nullptr;
     QAction* itmConnect = nullptr;
     QAction* itmRules = nullptr;
     QAction* itmExport = nullptr;
-    QAction* mnuMSG = nullptr;
-    QMenu* mnuView = nullptr;
+    QAction* simulateMessage = nullptr;
+    QMenu* viewMenu = nullptr;
     QAction* itmMessages = nullptr;
     QAction* itmBoard = nullptr;
     // Messages, participants and messages not counted, below the total.
-    QLabel* lblFigures = nullptr;
-    QMenu* mnuProgramm = nullptr;
+    QLabel* runFigures = nullptr;
+    QMenu* programMenu = nullptr;
     QAction* itmOptions = nullptr;
     QAction* itmInfo = nullptr;
 
-    std::unique_ptr<MobilePhone> m_phone;
-    std::unique_ptr<SMScoder> m_coder;
-    // The intake keeps its ledger across polls: a message whose deletion failed stays counted.
-    std::unique_ptr<ReceivedJournal> m_journal;
-    IntakeLedger m_ledger;
-    std::unique_ptr<MobileIntakePhone> m_intakePhone;
-    std::unique_ptr<MessageIntake> m_intake;
-    QList<ReceivedMsg> ReceivedMessages;
+    QThread m_phoneThread;
+    // Lives on m_phoneThread; deleted once that thread has ended.
+    PhoneWorker* m_worker = nullptr;
+    PhoneWorker::State m_phoneState = PhoneWorker::State::NotConnected;
+    bool m_votingRunning = false;
     // PointAnswers and PointCounts of the loaded voting, the run's messages and figures.
     VotingResults m_results;
     qint64 m_afterEndShown = 0;
     // The point shown in each row (the row's tag), -1 for an empty row.
     std::array<int, PointCount> m_rowPoint;
     bool PhoneConnected = false;
-    qint16 PollTicks = 0;
     QString SelectedVoting;
     // The loaded voting, as the journal names it; SelectedVoting also follows the dialogs.
     QString m_votingName;
@@ -184,9 +178,5 @@ private:
     QPointer<QWidget> m_about;
     QPointer<QWidget> m_board;
     QPointer<QWidget> m_messagesWindow;
-    bool m_connecting = false;
-    bool m_inTick = false;
     bool m_closing = false;
-    // Ends the window's own pauses at once when it closes.
-    Pause::Interrupt m_interrupt;
 };

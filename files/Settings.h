@@ -22,7 +22,8 @@ inline constexpr SettingKey Number{"SMS", "Number", "10"};
 inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
 inline constexpr SettingKey LongID{"SMS", "LongID", "1"};
 inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставлено"};
-inline constexpr SettingKey Sepended{"SMSreports", "Sepended", "Отложено"};
+// The file key keeps the spelling that existing files carry.
+inline constexpr SettingKey Suspended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
 // Seconds a message's service-centre time stamp may lie outside the voting time and still count
 // (the phone network's clock and this computer's differ).

@@ -216,7 +216,7 @@ qint16 MobilePhone::BatteryLevel() {
 
 // ---- Message storage
 
-void MobilePhone::ChoseStorage(qint32 Storage) {
+void MobilePhone::ChooseStorage(qint32 Storage) {
     AtExchange::Operation operation(m_exchange);
     if (operation.refused()) {
         return;
@@ -257,12 +257,12 @@ bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
     return SendCommand(QStringLiteral("AT+CMGD=") + reference.index, OK, 3).contains(OK);
 }
 
-void MobilePhone::SendMsg(const QString& Message, const QString& MsgLenth) {
+void MobilePhone::SendMsg(const QString& Message, const QString& MsgLength) {
     AtExchange::Operation operation(m_exchange);
     if (operation.refused()) {
         return;
     }
-    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLenth, QStringLiteral(">"), 2);
+    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLength, QStringLiteral(">"), 2);
     if (Error() != OK) {
         return;
     }

@@ -117,41 +117,41 @@ using ResultsWindows = MainWindowTest;
 
 TEST_F(ResultsWindows, FiguresLineBelowTheTotalAndCountsNeverCut) {
     writeList(QStringLiteral("[Опрос]\r\n0=Да,\r\n1=Нет,\r\n"));
-    const QRect total = label(QStringLiteral("lblAllMsg"))->geometry();
+    const QRect total = label(QStringLiteral("totalCount"))->geometry();
     const QRect modeButton =
-        child<QRadioButton>(window.get(), QStringLiteral("optMode_1"))->geometry();
+        child<QRadioButton>(window.get(), QStringLiteral("displayMode_1"))->geometry();
     open(QStringLiteral("Опрос"));
     simulate(QStringLiteral("да-30005"));
     simulate(QStringLiteral("Да!"));
     simulate(QStringLiteral("нет-3"));
 
-    EXPECT_EQ(text(QStringLiteral("lblPointCount"), 0), QStringLiteral("30005"));
+    EXPECT_EQ(text(QStringLiteral("answerCount"), 0), QStringLiteral("30005"));
     for (int row = 0; row < 2; ++row) {
-        QLabel* count = label(QStringLiteral("lblPointCount"), row);
+        QLabel* count = label(QStringLiteral("answerCount"), row);
         EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(count->text()))
             << "row " << row;
-        EXPECT_LT(count->geometry().right(), label(QStringLiteral("Label2"), row)->x());
-        EXPECT_LT(label(QStringLiteral("lblPoint"), row)->geometry().right(), count->x());
+        EXPECT_LT(count->geometry().right(), label(QStringLiteral("barFrame"), row)->x());
+        EXPECT_LT(label(QStringLiteral("answerName"), row)->geometry().right(), count->x());
     }
     // The total keeps the sum of votes; the figures count messages.
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("30008"));
-    EXPECT_EQ(label(QStringLiteral("lblFigures"))->text(),
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("30008"));
+    EXPECT_EQ(label(QStringLiteral("runFigures"))->text(),
               QStringLiteral("Сообщений: 3 · участников: 0 · не учтено: 1"));
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->pos(), total.topLeft());
-    EXPECT_EQ(child<QRadioButton>(window.get(), QStringLiteral("optMode_1"))->geometry(),
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->pos(), total.topLeft());
+    EXPECT_EQ(child<QRadioButton>(window.get(), QStringLiteral("displayMode_1"))->geometry(),
               modeButton);
-    EXPECT_GE(label(QStringLiteral("lblFigures"))->y(), total.bottom());
-    EXPECT_LT(label(QStringLiteral("lblFigures"))->geometry().right(),
-              label(QStringLiteral("Label2"), 5)->x());
+    EXPECT_GE(label(QStringLiteral("runFigures"))->y(), total.bottom());
+    EXPECT_LT(label(QStringLiteral("runFigures"))->geometry().right(),
+              label(QStringLiteral("webAddress"))->x());
 }
 
 TEST_F(ResultsWindows, AnOpenedVotingWithoutVotesShowsEmptyBars) {
     writeList(QStringLiteral("[Опрос]\r\n0=Да,\r\n1=Нет,\r\n"));
     open(QStringLiteral("Опрос"));
-    child<QRadioButton>(window.get(), QStringLiteral("optMode_2"))->click();
+    child<QRadioButton>(window.get(), QStringLiteral("displayMode_2"))->click();
     for (int row = 0; row < PointCount; ++row) {
-        EXPECT_EQ(text(QStringLiteral("lblGraf"), row), QStringLiteral("0%"));
-        EXPECT_EQ(label(QStringLiteral("lblGraf"), row)->width(), 0);
+        EXPECT_EQ(text(QStringLiteral("answerBar"), row), QStringLiteral("0%"));
+        EXPECT_EQ(label(QStringLiteral("answerBar"), row)->width(), 0);
     }
 }
 
@@ -251,7 +251,7 @@ TEST_F(ResultsWindows, BoardFollowsTheResultsAndTogglesFullScreen) {
         board = board ? board : qobject_cast<ResultsBoard*>(w);
     }
     ASSERT_NE(board, nullptr);
-    child<QRadioButton>(window.get(), QStringLiteral("optMode_2"))->click();
+    child<QRadioButton>(window.get(), QStringLiteral("displayMode_2"))->click();
     simulate(QStringLiteral("да"));
     EXPECT_EQ(board->mode(), int(ResultsLayout::Percentages));
     board->toggleFullScreen();

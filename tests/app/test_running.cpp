@@ -7,6 +7,7 @@
 #include <optional>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
@@ -60,20 +61,7 @@ protected:
                              }
                          });
         ASSERT_TRUE(window->Load());
-    }
-
-    // Runs the window until done() holds; false after the time-out, which only catches a hang.
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
+        ASSERT_TRUE(waitForConnectionCheck(*window));
     }
 
     // Waits for the end of the next poll, then for its counting.
@@ -91,7 +79,6 @@ protected:
     QString text(const char* name) {
         return child<QLabel>(window.get(), QString::fromLatin1(name))->text();
     }
-    QTimer* timer() { return child<QTimer>(window.get(), QStringLiteral("Timer1")); }
     std::array<qint32, PointCount> counts() const { return window->votes().PointCounts(); }
 
     void open() {
@@ -102,7 +89,7 @@ protected:
                                       "click");
         });
         action("itmOpenVoting")->trigger();
-        ASSERT_EQ(text("lblVotName"), Voting);
+        ASSERT_EQ(text("votingName"), Voting);
     }
     void start() {
         action("itmStart")->trigger();
@@ -141,13 +128,13 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
                                      QStringLiteral("Порт открыт, соединение с телефоном "
                                                     "установлено.")}));
     EXPECT_TRUE(window->isPhoneConnected());
-    EXPECT_FALSE(action("mnuMSG")->isEnabled());
-    EXPECT_TRUE(text("lblVotName").contains(QStringLiteral("Modem 3000")));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("40"));
-    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("bat"));
+    EXPECT_FALSE(action("simulateMessage")->isEnabled());
+    EXPECT_TRUE(text("votingName").contains(QStringLiteral("Modem 3000")));
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("40"));
+    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("batteryGauge"));
     EXPECT_EQ(gauge->level(), 40);
     EXPECT_EQ(gauge->look().body, QColor(0, 0, 192));
-    auto* bars = child<SignalBars>(window.get(), QStringLiteral("Line3"));
+    auto* bars = child<SignalBars>(window.get(), QStringLiteral("signalBars"));
     EXPECT_EQ(bars->visibleBars(), 3);
     EXPECT_EQ(bars->barColour(), QColor(0, 0, 128));
 
@@ -160,10 +147,11 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
         }
     };
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     EXPECT_EQ(statuses.size(), 6);
     EXPECT_TRUE(window->isPhoneConnected());
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 }
 
 struct NoPhoneCase {
@@ -188,7 +176,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     startWindow();
     EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed, QString::fromUtf8(GetParam().reason)}));
     EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
 
     open();
     sim.forget();
@@ -197,7 +185,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     EXPECT_TRUE(prompts.messages.back().text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
     waitFor([] { return false; }, 6000);
     EXPECT_EQ(sim.commands(), QStringList{});
 }
@@ -233,14 +221,14 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
                                      Working, stored("24"), Loaded + u'2'}));
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("2"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("2"));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
     EXPECT_EQ(deletions(sim), (QStringList{"AT+CMGD=1", "AT+CMGD=4"}));
     const QStringList commands = sim.commands();
     EXPECT_LT(commands.indexOf(QStringLiteral("AT+CSQ")),
               commands.indexOf(QRegularExpression(QStringLiteral("AT\\+CPMS.*"))));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("90"));
-    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("Line3"))->visibleBars(), 7);
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("90"));
+    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("signalBars"))->visibleBars(), 7);
 
     const QList<JournalLine> lines = journal(folder);
     ASSERT_EQ(lines.size(), 2);
@@ -346,27 +334,52 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_TRUE(statuses.contains(QStringLiteral("Голосование окончено.")));
     EXPECT_EQ(sim.commands().filter(QStringLiteral("ATZ")), QStringList{});
     EXPECT_EQ(counts()[0], 1);
-    ASSERT_TRUE(waitFor([this] { return !timer()->isActive(); }));
-    EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuPhone")->isEnabled());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    ASSERT_TRUE(waitFor([this] { return !window->isPhoneConnected(); }));
+    EXPECT_TRUE(action("phoneMenu")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
     EXPECT_FALSE(sim.isHeldExclusively());
 
     action("itmStart")->trigger();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_TRUE(prompts.messages[0].text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 
     sim.add(QStringLiteral("ME"), QStringLiteral("+79001234568"), QStringLiteral("да"));
     sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     ASSERT_TRUE(window->isPhoneConnected());
     start();
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("3"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("3"));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// Five seconds pass from the start to the first poll, and from the end of each poll to the
+// next: never sooner.
+TEST_F(RunningVoting, ThePhoneIsPolledEveryFiveSeconds) {
+    startWindow();
+    open();
+    QElapsedTimer clock;
+    QList<qint64> pollStarts;
+    QList<qint64> pollEnds;
+    onStatus = [&](const QString& status) {
+        if (status == Selecting && (pollStarts.size() == pollEnds.size())) {
+            pollStarts << clock.elapsed();
+        } else if (status.startsWith(Loaded)) {
+            pollEnds << clock.elapsed();
+        }
+    };
+    clock.start();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(pollStarts.size(), 2);
+    EXPECT_GE(pollStarts[0], PhoneWorker::PollIntervalMs);
+    // The poll ends after its last status has been up for a second.
+    EXPECT_GE(pollStarts[1] - pollEnds[0], 1000 + PhoneWorker::PollIntervalMs);
 }
 
 // The voting commands wait while a poll runs: a voting opened from inside its pauses would get
@@ -495,9 +508,9 @@ TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
     start();
 
     ASSERT_TRUE(nextPoll());
-    EXPECT_TRUE(text("stBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
-        << text("stBar").toStdString();
-    EXPECT_TRUE(text("stBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
+    EXPECT_TRUE(text("statusBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
+        << text("statusBar").toStdString();
+    EXPECT_TRUE(text("statusBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
     EXPECT_EQ(counts()[0], 0);
     EXPECT_EQ(sim.count(QStringLiteral("ME")), 1);
     EXPECT_EQ(deletions(sim), QStringList{});

@@ -45,6 +45,7 @@ QList<Fate> all() {
 void RuleCounter::setAnswers(const std::array<QString, PointCount>& lists) {
     for (int j = 0; j < PointCount; ++j) {
         m_answers[j] = lists[j].toUpper();
+        m_delimited[j] = u',' + m_answers[j] + u',';
     }
     clear();
 }
@@ -54,7 +55,6 @@ void RuleCounter::clear() {
     m_periods.clear();
     m_identities.clear();
     m_senders.clear();
-    m_voters.clear();
     m_messages = 0;
     m_countedMessages = 0;
     m_afterEnd = 0;
@@ -63,13 +63,14 @@ void RuleCounter::clear() {
 
 void RuleCounter::begin(const QDateTime& at) {
     if (!isRunning()) {
-        m_periods.append({at, {}});
+        m_periods.append({at, {}, at.toMSecsSinceEpoch(), 0});
     }
 }
 
 void RuleCounter::end(const QDateTime& at) {
     if (isRunning()) {
         m_periods.last().end = at;
+        m_periods.last().endMs = at.toMSecsSinceEpoch();
     }
 }
 
@@ -102,11 +103,21 @@ bool RuleCounter::sentInVotingTime(const QDateTime& serviceCentreTime) const {
         return false;
     }
     const qint64 slack = qint64(m_toleranceSeconds) * 1000;
+    const qint64 t = serviceCentreTime.toMSecsSinceEpoch();
     return std::any_of(m_periods.begin(), m_periods.end(), [&](const Period& p) {
-        const qint64 t = serviceCentreTime.toMSecsSinceEpoch();
-        return t >= p.start.toMSecsSinceEpoch() - slack &&
-               (!p.end.isValid() || t <= p.end.toMSecsSinceEpoch() + slack);
+        return t >= p.startMs - slack && (!p.end.isValid() || t <= p.endMs + slack);
     });
+}
+
+int RuleCounter::matchPoint(const QString& text) const {
+    // As VoteCounting::matchPoint, without building the delimited lists for every message.
+    const QString needle = u',' + text + u',';
+    for (int j = 0; j < PointCount; ++j) {
+        if (m_delimited[j].contains(needle)) {
+            return j;
+        }
+    }
+    return -1;
 }
 
 CountOutcome RuleCounter::count(const TakenMessage& message) {
@@ -121,29 +132,27 @@ CountOutcome RuleCounter::count(const TakenMessage& message) {
 
     // The period the message was taken in: the last one started before it.
     bool afterEnd = false;
-    QDateTime endOfPeriod;
+    qint64 endOfPeriodMs = 0;
     if (message.source != TakenMessage::Source::Simulated && message.takenAt.isValid()) {
+        const qint64 taken = message.takenAt.toMSecsSinceEpoch();
         for (auto p = m_periods.crbegin(); p != m_periods.crend(); ++p) {
-            if (p->start <= message.takenAt) {
-                afterEnd = p->end.isValid() && message.takenAt >= p->end;
-                endOfPeriod = p->end;
+            if (p->startMs <= taken) {
+                afterEnd = p->end.isValid() && taken >= p->endMs;
+                endOfPeriodMs = p->endMs;
                 break;
             }
         }
     }
-    CountOutcome outcome = judge(message, afterEnd, endOfPeriod);
-    outcome.afterEnd = afterEnd;
-
     const bool wroteIn = message.content != TakenMessage::Content::DeliveryReport &&
                          message.content != TakenMessage::Content::Undecodable;
-    if (wroteIn && !message.sender.isEmpty()) {
-        m_senders.insert(message.sender);
-    }
+    bool* voted = wroteIn && !message.sender.isEmpty() ? &m_senders[message.sender] : nullptr;
+    CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, voted != nullptr && *voted);
+    outcome.afterEnd = afterEnd;
     if (outcome.counted()) {
         ++m_countedMessages;
         m_counts[outcome.point] += static_cast<qint32>(outcome.votes);
-        if (!message.sender.isEmpty()) {
-            m_voters.insert(message.sender);
+        if (voted != nullptr) {
+            *voted = true;
         }
     }
     if (afterEnd) {
@@ -155,8 +164,8 @@ CountOutcome RuleCounter::count(const TakenMessage& message) {
     return outcome;
 }
 
-CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd,
-                                const QDateTime& endOfPeriod) {
+CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint64 endOfPeriodMs,
+                                bool senderVoted) {
     switch (message.content) {
     case TakenMessage::Content::Text:
         break;
@@ -173,9 +182,8 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd,
     const bool simulated = message.source == TakenMessage::Source::Simulated;
     if (!simulated) {
         const qint64 slack = qint64(m_toleranceSeconds) * 1000;
-        if (afterEnd &&
-            (!message.serviceCentreTime.isValid() || message.serviceCentreTime.toMSecsSinceEpoch() >
-                                                         endOfPeriod.toMSecsSinceEpoch() + slack)) {
+        if (afterEnd && (!message.serviceCentreTime.isValid() ||
+                         message.serviceCentreTime.toMSecsSinceEpoch() > endOfPeriodMs + slack)) {
             return {Fate::OutsideTime};
         }
         if (m_rules.sentDuringVoting && !sentInVotingTime(message.serviceCentreTime)) {
@@ -193,12 +201,11 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd,
         }
         votes = vote.repeat;
     }
-    const int point = VoteCounting::matchPoint(m_answers, vote.text);
+    const int point = matchPoint(vote.text);
     if (point < 0) {
         return {Fate::NoAnswer};
     }
-    if (m_rules.oneVotePerNumber && !message.sender.isEmpty() &&
-        m_voters.contains(message.sender)) {
+    if (m_rules.oneVotePerNumber && senderVoted) {
         return {Fate::RepeatedVote};
     }
     // The counts and their total stay within 32 bits.

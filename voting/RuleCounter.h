@@ -6,6 +6,7 @@
 
 #include <array>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -85,18 +86,25 @@ private:
     struct Period {
         QDateTime start;
         QDateTime end; // invalid while the voting runs
+        // The same in milliseconds since the epoch, compared per message.
+        qint64 startMs = 0;
+        qint64 endMs = 0;
     };
-    CountOutcome judge(const TakenMessage& message, bool afterEnd, const QDateTime& endOfPeriod);
+    CountOutcome judge(const TakenMessage& message, bool afterEnd, qint64 endOfPeriodMs,
+                       bool senderVoted);
     bool sentInVotingTime(const QDateTime& serviceCentreTime) const;
+    int matchPoint(const QString& text) const;
 
     std::array<QString, PointCount> m_answers;
+    // Each list between commas, so that a text matches whole entries only.
+    std::array<QString, PointCount> m_delimited;
     std::array<qint32, PointCount> m_counts{};
     VotingRules m_rules;
     int m_toleranceSeconds = DefaultTimeToleranceSeconds;
     QList<Period> m_periods;
     QSet<QString> m_identities;
-    QSet<QString> m_senders;
-    QSet<QString> m_voters;
+    // Every number that wrote in, and whether a vote of it counted: one look-up a message.
+    QHash<QString, bool> m_senders;
     qint64 m_messages = 0;
     qint64 m_countedMessages = 0;
     qint64 m_afterEnd = 0;

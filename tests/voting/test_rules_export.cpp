@@ -189,3 +189,19 @@ TEST(ResultsExportFiles, AFolderThatCannotBeWrittenIsReported) {
     ASSERT_NE(failure, std::nullopt);
     EXPECT_TRUE(failure->contains(QStringLiteral("missing"))) << failure->toStdString();
 }
+
+TEST(VotingRulesFile, AListFileThatIsNoProfileIsLeftAsItWasAndTheWriteFails) {
+    TempProgramFolder folder;
+    QByteArray binary("[A]\r\n0=X,\r\n");
+    binary.append('\0').append("\x01\x02", 2);
+    folder.writeBytes(VotingList::FileName, binary);
+    const auto failure = VotingList::writeRules(folder.file(VotingList::FileName), "A",
+                                                VotingRules{true, true, true});
+    EXPECT_NE(failure, std::nullopt);
+    EXPECT_EQ(folder.readBytes(VotingList::FileName), binary);
+    // Several keys in one rewrite: all or none.
+    folder.writeBytes(VotingList::FileName, "[A]\r\n0=X,\r\n");
+    ASSERT_EQ(WriteIniValues(folder.file(VotingList::FileName), "A", {{"k1", "1"}, {"k2", "2"}}),
+              std::nullopt);
+    EXPECT_EQ(folder.readBytes(VotingList::FileName), "[A]\r\n0=X,\r\nk1=1\r\nk2=2\r\n");
+}

@@ -411,6 +411,9 @@ int frmMain::displayMode() const {
 
 void frmMain::displayMode_Click(int index) {
     ShowResults(index);
+    if (auto* board = qobject_cast<ResultsBoard*>(m_board.data())) {
+        board->setMode(index);
+    }
 }
 
 void frmMain::CountMessage(const QString& text) {

@@ -252,8 +252,9 @@ TEST_F(ResultsWindows, BoardFollowsTheResultsAndTogglesFullScreen) {
     }
     ASSERT_NE(board, nullptr);
     child<QRadioButton>(window.get(), QStringLiteral("displayMode_2"))->click();
-    simulate(QStringLiteral("да"));
     EXPECT_EQ(board->mode(), int(ResultsLayout::Percentages));
+    child<QRadioButton>(window.get(), QStringLiteral("displayMode_1"))->click();
+    EXPECT_EQ(board->mode(), int(ResultsLayout::Values));
     board->toggleFullScreen();
     EXPECT_TRUE(board->windowState() & Qt::WindowFullScreen);
     board->toggleFullScreen();

@@ -227,6 +227,7 @@ TEST_F(ResultsWindows, MessagesWindowShowsTheLatestFirstAndFiltersByFate) {
 
     QTableWidget* table = messages->table();
     ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_TRUE(messages->grab().save(QStringLiteral(SCREENSHOT_DIR "/frmMessages.png")));
     EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("нет-2"));
     EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("учтено: НЕТ ×2"));
     EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("нет такого ответа"));

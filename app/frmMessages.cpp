@@ -102,7 +102,10 @@ void frmMessages::refresh() {
         const VotingResults::Entry& entry = *shown[row];
         const QStringList cells{
             entry.message.takenAt.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
-            entry.message.sender, entry.message.text, fateText(*m_results, entry.outcome)};
+            entry.message.source == TakenMessage::Source::Simulated
+                ? QStringLiteral("введено вручную")
+                : entry.message.sender,
+            entry.message.text, fateText(*m_results, entry.outcome)};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             if (column == 2) {

@@ -264,7 +264,8 @@ void frmMain::startPhoneThread() {
     connect(m_worker, &PhoneWorker::signalShown, this,
             [this](int level) { ShowAntennaLevel(qint16(level)); });
     connect(m_worker, &PhoneWorker::modelShown, this, &frmMain::showModel);
-    connect(m_worker, &PhoneWorker::pollDone, this, &frmMain::countPolled);
+    connect(m_worker, &PhoneWorker::pollDone, this,
+            [this](const QStringList& texts, int) { countPolled(texts); });
     connect(m_worker, &PhoneWorker::connectionChecked, this, [this](bool connected) {
         // The worker's own state change came first; this settles a refused attempt too.
         if (!connected && m_phoneState == PhoneWorker::State::Connecting) {

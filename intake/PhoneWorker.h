@@ -35,6 +35,11 @@ public:
     static constexpr int ClosingDelayMs = 1000;
     // How long the outcome of the connection check stays up before the next step.
     static constexpr int CheckShownMs = 200;
+    // A phone that missed this many polls in a row is taken for gone and connected again.
+    static constexpr int SilentPollsBeforeReconnect = 2;
+    // The waits before each new connection attempt of a phone that went away; the last one
+    // repeats.
+    static constexpr int ReconnectDelaysS[] = {1, 2, 5, 10, 30};
 
     // The journal of the program folder.
     explicit PhoneWorker(QObject* parent = nullptr);
@@ -49,7 +54,8 @@ public:
 public slots:
     // Opens the port, checks that the phone answers, reads its battery, signal and model.
     void connectPhone(const PhoneSettings& phone, const CoderSettings& coder);
-    // Polls the phone every PollIntervalMs; what it takes in is journalled under votingName.
+    // Polls the phone every PollIntervalMs; what it takes in is journalled under votingName. A
+    // phone that is not connected is connected again by itself, as one that goes away.
     void startVoting(const QString& votingName);
     // The poll that runs finishes; then the port closes.
     void endVoting();
@@ -69,14 +75,23 @@ signals:
     void portSetupFailed(const QString& message);
     // The exchange log could not be written: the system's own description.
     void logWriteFailed(const QString& reason);
-    // A poll ended; texts: the decoded messages it took in and journalled, to count in order.
-    void pollDone(const QStringList& texts);
+    // A poll ended; texts: the decoded messages it took in and journalled, to count in order;
+    // journalled: every message it journalled, counted or not.
+    void pollDone(const QStringList& texts, int journalled);
+    // The last thing that went wrong, for the list of phones; "" once the phone answers again.
+    void failureChanged(const QString& failure);
 
 private:
     void setState(State state);
     void poll();
     void closeAfterVoting();
     bool refreshIndicators();
+    // Opens the port and checks the phone; true when it answers. Shows no status.
+    bool openAndCheck(bool& opened);
+    // Closes the port and tries again after the next of ReconnectDelaysS.
+    void scheduleReconnect();
+    void reconnect();
+    void setFailure(const QString& failure);
     void status(const QString& text, int pauseMs = 0);
     void writeLog(const QString& gathered);
 
@@ -88,7 +103,12 @@ private:
     std::unique_ptr<MessageIntake> m_intake;
     QTimer* m_pollTimer;
     QTimer* m_closingTimer;
+    QTimer* m_reconnectTimer;
+    PhoneSettings m_settings;
     QString m_votingName;
+    QString m_failure;
+    int m_silentPolls = 0;
+    int m_reconnectStep = 0;
     std::atomic<State> m_state{State::NotConnected};
     std::atomic<bool> m_votingRunning{false};
     std::atomic<bool> m_interrupted{false};

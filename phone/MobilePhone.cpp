@@ -11,6 +11,10 @@ MobilePhone::MobilePhone(QObject* parent)
 
 MobilePhone::~MobilePhone() = default;
 
+QString PhoneSettings::deviceName() const {
+    return device.isEmpty() ? SerialPort::deviceName(portNumber) : device;
+}
+
 // ---- Serial port
 
 void MobilePhone::setPortNumber(const QString& NewComPort) {
@@ -208,8 +212,7 @@ qint16 MobilePhone::BatteryLevel() {
         return 0;
     }
     m_answer.clear();
-    const AtReadings::Level level =
-        AtReadings::batteryLevel(SendCommand(m_batteryCommand, OK, 5));
+    const AtReadings::Level level = AtReadings::batteryLevel(SendCommand(m_batteryCommand, OK, 5));
     m_answer = level.value;
     return level.level;
 }

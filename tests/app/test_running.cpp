@@ -497,6 +497,61 @@ INSTANTIATE_TEST_SUITE_P(RunningVoting, LostModem,
                              return info.param.name;
                          });
 
+struct ComebackCase {
+    const char* name;
+    bool unplugged; // pulled out and plugged back in under a new device name; otherwise silent
+};
+
+void PrintTo(const ComebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PhoneComesBack : public RunningVoting, public testing::WithParamInterface<ComebackCase> {};
+
+// A phone that goes away during a voting is connected again by itself, and what it received
+// meanwhile is counted once: nobody touches a menu.
+TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
+    const QString link = folder.file(QStringLiteral("modem"));
+    ASSERT_TRUE(QFile::link(sim.device(), link));
+    writeFolder(folder, link);
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    startWindow();
+    open();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(counts()[0], 1);
+
+    GetParam().unplugged ? sim.drop() : sim.setSilent(true);
+    const QString lost = QStringLiteral("Нет связи с телефоном ") + link +
+                         QStringLiteral(", повторное подключение через ");
+    ASSERT_TRUE(waitFor([&] { return text("statusBar").startsWith(lost); }));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Закончить"));
+
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001234568"), QStringLiteral("нет"));
+    if (GetParam().unplugged) {
+        const QString device = sim.plug();
+        ASSERT_FALSE(device.isEmpty());
+        ASSERT_TRUE(QFile::remove(link));
+        ASSERT_TRUE(QFile::link(device, link));
+    } else {
+        sim.setSilent(false);
+    }
+    ASSERT_TRUE(waitFor([this] { return counts()[1] == 1; }));
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningVoting, PhoneComesBack,
+                         testing::Values(ComebackCase{"FallsSilent", false},
+                                         ComebackCase{"Unplugged", true}),
+                         [](const testing::TestParamInfo<ComebackCase>& info) {
+                             return info.param.name;
+                         });
+
 // A journal that cannot be written keeps the message on the phone, says so, and counts it once
 // the journal can be written again.
 TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {

@@ -3,11 +3,22 @@
 #include "CoderSettings.h"
 #include "PhoneSettings.h"
 
+#include <QList>
+
 // The settings of the codec and of the phone as Quorvel.ini holds them now; the window reads
 // them when it hands work to the phone's worker, so that an edit by hand counts from then on.
 namespace StoredSettings {
 
+// The most phones the settings can name: [Phone], then [Phone2] ... [Phone8].
+inline constexpr int MostPhones = 8;
+
 CoderSettings coder();
+// The first phone, section [Phone].
 PhoneSettings phone();
+// Every phone: [Phone] always, then each of [Phone2] ... [Phone8] that names a device or a port
+// number.
+QList<PhoneSettings> phones();
+// The section of phone number n.
+QString phoneSection(int number);
 
 } // namespace StoredSettings

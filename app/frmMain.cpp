@@ -11,6 +11,7 @@
 #include "frmVotingOptions.h"
 #include "frmVotingRules.h"
 #include "INIFuncs.h"
+#include "PhonesWindow.h"
 #include "ProgramFolder.h"
 #include "Prompts.h"
 #include "ResultsBoard.h"
@@ -39,6 +40,8 @@ static void initResources() {
 
 namespace {
 
+// The phone of section [Phone]: the one the main window's indicators show.
+constexpr int FirstPhone = 1;
 const QString Idle = QStringLiteral("Начать");
 const QString Running = QStringLiteral("Закончить");
 const QString WarningTitle = QStringLiteral("Предупреждение");
@@ -220,12 +223,14 @@ void frmMain::buildMenus() {
     simulateMessage->setObjectName(QStringLiteral("simulateMessage"));
     connect(simulateMessage, &QAction::triggered, this, &frmMain::simulateMessage_Click);
 
+    // What can be looked at while a voting runs, when the phone menu is closed.
     viewMenu = bar->addMenu(QStringLiteral("&Вид"));
     viewMenu->setObjectName(QStringLiteral("viewMenu"));
     viewMenu->menuAction()->setObjectName(QStringLiteral("viewMenu"));
     itmMessages =
         item(viewMenu, "itmMessages", QStringLiteral("&Сообщения"), &frmMain::itmMessages_Click);
-    itmBoard = item(viewMenu, "itmBoard", QStringLiteral("&Табло"), &frmMain::itmBoard_Click);
+    itmBoard = item(viewMenu, "itmBoard", QStringLiteral("Т&абло"), &frmMain::itmBoard_Click);
+    itmPhones = item(viewMenu, "itmPhones", QStringLiteral("&Телефоны"), &frmMain::itmPhones_Click);
 
     programMenu = bar->addMenu(QStringLiteral("&Программа"));
     programMenu->setObjectName(QStringLiteral("programMenu"));
@@ -248,38 +253,47 @@ bool frmMain::Load() {
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
     m_marker.hold();
-    startPhoneThread();
+    startPhones();
     ConnectPhone();
     return true;
 }
 
-void frmMain::startPhoneThread() {
-    m_phoneThread.setObjectName(QStringLiteral("phone"));
-    m_worker = new PhoneWorker;
-    m_worker->moveToThread(&m_phoneThread);
-    connect(m_worker, &PhoneWorker::stateChanged, this, &frmMain::showPhoneState);
-    connect(m_worker, &PhoneWorker::statusShown, this, &frmMain::showStatus);
-    connect(m_worker, &PhoneWorker::batteryShown, this,
-            [this](int level) { ShowBatteryLevel(qint16(level)); });
-    connect(m_worker, &PhoneWorker::signalShown, this,
-            [this](int level) { ShowAntennaLevel(qint16(level)); });
-    connect(m_worker, &PhoneWorker::modelShown, this, &frmMain::showModel);
-    connect(m_worker, &PhoneWorker::pollDone, this,
-            [this](const QStringList& texts, int) { countPolled(texts); });
-    connect(m_worker, &PhoneWorker::connectionChecked, this, [this](bool connected) {
-        // The worker's own state change came first; this settles a refused attempt too.
-        if (!connected && m_phoneState == PhoneWorker::State::Connecting) {
-            showPhoneState(PhoneWorker::State::NotConnected);
+void frmMain::startPhones() {
+    m_phones = new PhonePool(this);
+    connect(m_phones, &PhonePool::stateChanged, this, &frmMain::showPhoneState);
+    connect(m_phones, &PhonePool::statusShown, this, &frmMain::showPhoneStatus);
+    // The main window shows the first phone; the list of phones shows them all.
+    connect(m_phones, &PhonePool::batteryShown, this, [this](int number, int level) {
+        if (number == FirstPhone) {
+            ShowBatteryLevel(qint16(level));
         }
-        emit connectionChecked(connected);
     });
-    connect(m_worker, &PhoneWorker::portSetupFailed, this, [](const QString& message) {
+    connect(m_phones, &PhonePool::signalShown, this, [this](int number, int level) {
+        if (number == FirstPhone) {
+            ShowAntennaLevel(qint16(level));
+        }
+    });
+    connect(m_phones, &PhonePool::modelShown, this, [this](int number, const QString& model) {
+        if (number == FirstPhone) {
+            showModel(model);
+        }
+    });
+    connect(m_phones, &PhonePool::pollDone, this,
+            [this](int, const QStringList& texts) { countPolled(texts); });
+    connect(m_phones, &PhonePool::connectionChecked, this, [this](int, bool) {
+        // Once every attempt has ended; PhoneConnected then tells whether one succeeded.
+        if (!m_phones->anyConnecting()) {
+            showPhoneState(FirstPhone, m_phones->phone(0).state);
+            emit connectionChecked(PhoneConnected);
+        }
+    });
+    connect(m_phones, &PhonePool::portSetupFailed, this, [](int, const QString& message) {
         Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
     });
-    connect(m_worker, &PhoneWorker::logWriteFailed, this, [](const QString& reason) {
+    connect(m_phones, &PhonePool::logWriteFailed, this, [](int, const QString& reason) {
         Prompts::current().message(reason, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
     });
-    m_phoneThread.start();
+    m_phones->create(StoredSettings::phones());
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -290,20 +304,11 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::QueryUnload() {
     m_closing = true;
-    if (m_worker == nullptr) {
-        return;
-    }
     // A phone dialogue in progress ends at once rather than hold the window open; what it took
     // in is in the journal.
-    m_worker->interrupt();
-    PhoneWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] {
-        worker->closePhone();
-        QThread::currentThread()->quit();
-    });
-    m_phoneThread.wait();
-    delete m_worker;
-    m_worker = nullptr;
+    if (m_phones != nullptr) {
+        m_phones->stop();
+    }
 }
 
 void frmMain::Unload() {
@@ -317,30 +322,20 @@ void frmMain::Unload() {
     QCoreApplication::quit();
 }
 
-void frmMain::showPhoneState(PhoneWorker::State state) {
-    m_phoneState = state;
-    switch (state) {
-    case PhoneWorker::State::Connected:
-        PhoneConnected = true;
-        simulateMessage->setEnabled(false);
-        enableVotingCommands(true);
-        break;
-    case PhoneWorker::State::NotConnected:
-        // The port is closed: a later start has to connect first; typing messages in works again.
-        PhoneConnected = false;
-        phoneMenu->menuAction()->setEnabled(!m_votingRunning);
-        simulateMessage->setEnabled(true);
-        enableVotingCommands(true);
-        break;
-    case PhoneWorker::State::Polling:
-        // A voting opened during a poll would get the votes of messages the poll took off the
-        // phone for the voting before it; the voting commands wait for the poll.
-        enableVotingCommands(false);
-        break;
-    case PhoneWorker::State::Connecting:
-    case PhoneWorker::State::Closing:
-        break;
-    }
+void frmMain::showPhoneState(int, PhoneWorker::State) {
+    const bool connected = m_phones->anyConnected();
+    PhoneConnected = connected;
+    // Typing messages in is for a program without a phone.
+    simulateMessage->setEnabled(!connected);
+    phoneMenu->menuAction()->setEnabled(!m_votingRunning);
+    // A voting opened during a poll would get the votes of messages the poll took off the
+    // phone for the voting before it; the voting commands wait for the poll.
+    enableVotingCommands(!m_phones->anyPolling());
+}
+
+void frmMain::showPhoneStatus(int number, const QString& text) {
+    showStatus(number == FirstPhone ? text
+                                    : QStringLiteral("Телефон %1: %2").arg(number).arg(text));
 }
 
 void frmMain::enableVotingCommands(bool enabled) {
@@ -378,16 +373,11 @@ void frmMain::itmConnect_Click() {
 
 void frmMain::ConnectPhone() {
     // One phone dialogue at a time: a second attempt while one runs is not started.
-    if (m_worker == nullptr || phoneInUse() || m_closing) {
+    if (m_phones == nullptr || phoneInUse() || m_closing) {
         return;
     }
-    m_phoneState = PhoneWorker::State::Connecting;
     // Read now, so that an edit of Quorvel.ini counts from this connection on.
-    const PhoneSettings phone = StoredSettings::phone();
-    const CoderSettings coder = StoredSettings::coder();
-    PhoneWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker,
-                              [worker, phone, coder] { worker->connectPhone(phone, coder); });
+    m_phones->connectAll(StoredSettings::phones(), StoredSettings::coder());
 }
 
 void frmMain::ShowBatteryLevel(qint16 level) {
@@ -648,9 +638,7 @@ void frmMain::itmStart_Click() {
         m_results.begin(QDateTime::currentDateTime());
         enableVotingResultCommands();
         phoneMenu->menuAction()->setEnabled(false);
-        PhoneWorker* worker = m_worker;
-        const QString name = m_votingName;
-        QMetaObject::invokeMethod(worker, [worker, name] { worker->startVoting(name); });
+        m_phones->startVoting(m_votingName);
         return;
     }
     m_votingRunning = false;
@@ -660,8 +648,7 @@ void frmMain::itmStart_Click() {
     m_results.flush();
     enableVotingResultCommands();
     showStatus(QStringLiteral("Голосование окончено."));
-    PhoneWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->endVoting(); });
+    m_phones->endVoting();
 }
 
 // Rules, the board, the messages and the export.
@@ -729,6 +716,12 @@ void frmMain::itmExport_Click() {
 
 void frmMain::itmOptions_Click() {
     showOnce(m_options, [this] { return new frmOption(this); });
+}
+
+void frmMain::itmPhones_Click() {
+    if (m_phones != nullptr) {
+        showOnce(m_phoneList, [this] { return new PhonesWindow(*m_phones, this); });
+    }
 }
 
 void frmMain::itmInfo_Click() {

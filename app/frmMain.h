@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PhoneWorker.h"
+#include "PhonePool.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
 #include "VotingResults.h"
@@ -11,7 +11,6 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
-#include <QThread>
 
 class BatteryGauge;
 class QAction;
@@ -21,10 +20,10 @@ class QRadioButton;
 class SignalBars;
 class frmVOpt;
 
-// The main window: the open voting as five bars with their counts and total, the phone's
-// battery and signal, the status bar, and the menus that reach every command. The phone is
-// driven by a PhoneWorker on a thread of its own; the window sends it commands and shows what
-// it reports, and never touches the port.
+// The main window: the open voting as five bars with their counts and total, the first phone's
+// battery and signal, the status bar, and the menus that reach every command. Each phone is
+// driven by a PhoneWorker on a thread of its own (PhonePool); the window sends them commands
+// and shows what they report, and never touches a port.
 //
 // Controls that come in rows carry their index after an underscore in their objectName:
 // answerName_2 is the name of the answer in row 2, valueMode_1 the first display mode.
@@ -44,18 +43,13 @@ public:
     const RuleCounter& votes() const { return m_results.counter(); }
     // What the window, the board and the messages window draw from.
     VotingResults& results() { return m_results; }
-    // The phone's state as its worker last reported it (Connecting from the moment the window
-    // asks for a connection).
-    PhoneWorker::State phoneState() const { return m_phoneState; }
-    // True while a poll or the closing of the port runs.
-    bool isPolling() const {
-        return m_phoneState == PhoneWorker::State::Polling ||
-               m_phoneState == PhoneWorker::State::Closing;
-    }
-    bool isConnecting() const { return m_phoneState == PhoneWorker::State::Connecting; }
+    // True while a poll or the closing of a port runs on some phone.
+    bool isPolling() const { return m_phones && m_phones->anyPolling(); }
+    // True from the moment the window asks for a connection until the attempt ends.
+    bool isConnecting() const { return m_phones && m_phones->anyConnecting(); }
     bool isVotingRunning() const { return m_votingRunning; }
-    // The phone's worker, for tests that look at its timers; it lives on its own thread.
-    const PhoneWorker* phoneWorker() const { return m_worker; }
+    // The phones and what each last reported; null before Load().
+    const PhonePool* phones() const { return m_phones; }
 
 signals:
     // Every text the status bar shows, in order.
@@ -86,10 +80,12 @@ private:
     void ConnectPhone();
     void ShowBatteryLevel(qint16 level);
     void ShowAntennaLevel(qint16 level);
-    void startPhoneThread();
-    void showPhoneState(PhoneWorker::State state);
+    void startPhones();
+    void showPhoneState(int number, PhoneWorker::State state);
+    void showPhoneStatus(int number, const QString& text);
     void showModel(const QString& model);
     void countPolled(const QStringList& texts);
+    void itmPhones_Click();
 
     void CountMessage(const QString& text);
     // Counts one message taken in by the voting's rules; the bars follow the results.
@@ -147,6 +143,7 @@ private:
     QAction* itmConnect = nullptr;
     QAction* itmRules = nullptr;
     QAction* itmExport = nullptr;
+    QAction* itmPhones = nullptr;
     QAction* simulateMessage = nullptr;
     QMenu* viewMenu = nullptr;
     QAction* itmMessages = nullptr;
@@ -157,10 +154,7 @@ private:
     QAction* itmOptions = nullptr;
     QAction* itmInfo = nullptr;
 
-    QThread m_phoneThread;
-    // Lives on m_phoneThread; deleted once that thread has ended.
-    PhoneWorker* m_worker = nullptr;
-    PhoneWorker::State m_phoneState = PhoneWorker::State::NotConnected;
+    PhonePool* m_phones = nullptr;
     bool m_votingRunning = false;
     // PointAnswers and PointCounts of the loaded voting, the run's messages and figures.
     VotingResults m_results;
@@ -178,5 +172,6 @@ private:
     QPointer<QWidget> m_about;
     QPointer<QWidget> m_board;
     QPointer<QWidget> m_messagesWindow;
+    QPointer<QWidget> m_phoneList;
     bool m_closing = false;
 };

@@ -37,4 +37,9 @@ QString read(const SettingKey& key);
 QString read(const SettingKey& key, const QString& defaultValue);
 void write(const SettingKey& key, const QString& value);
 
+// A key of section [Phone] as another phone's section ([Phone2] ... [Phone8]) holds it, with the
+// key's default.
+QString readIn(const QString& section, const SettingKey& key);
+void writeIn(const QString& section, const SettingKey& key, const QString& value);
+
 } // namespace Settings

@@ -104,6 +104,8 @@ TEST_F(MainWindow, MenusHaveCaptionsStatesAndDistinctMnemonics) {
         {"phoneMenu", "Телефон", true},
         {"itmConnect", "Подключиться", true},
         {"simulateMessage", "Сообщение", true},
+        {"viewMenu", "Вид", true},
+        {"itmPhones", "Телефоны", true},
         {"programMenu", "Программа", true},
         {"itmOptions", "Настройка", true},
         {"itmInfo", "Инфо", true},
@@ -212,10 +214,10 @@ TEST_F(MainWindow, AboutAndOptionsOpenModelessOneAtATime) {
               QStringLiteral("Программа для проведения голосований с помощью SMS."));
     EXPECT_EQ(child<QLabel>(about, QStringLiteral("lblVersion"))->text(),
               QStringLiteral("Версия:  1.0.0"));
-    EXPECT_TRUE(child<QLabel>(about, QStringLiteral("lblAutor"))
+    EXPECT_TRUE(child<QLabel>(about, QStringLiteral("lblAuthor"))
                     ->text()
                     .startsWith(QStringLiteral("Автор:  ")));
-    EXPECT_FALSE(child<QLabel>(about, QStringLiteral("lblRight"))->text().isEmpty());
+    EXPECT_FALSE(child<QLabel>(about, QStringLiteral("lblCopyright"))->text().isEmpty());
     EXPECT_FALSE(child<QLabel>(about, QStringLiteral("picIcon"))->pixmap().isNull());
 
     QPointer<QDialog> closing = about;

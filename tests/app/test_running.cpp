@@ -1,6 +1,7 @@
 #include "BatteryGauge.h"
 #include "FormDriver.h"
 #include "MobilePhone.h"
+#include "PhonesWindow.h"
 #include "RunningSetup.h"
 #include "SignalBars.h"
 
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTimer>
 
 using namespace RunningSetup;
@@ -551,6 +553,67 @@ INSTANTIATE_TEST_SUITE_P(RunningVoting, PhoneComesBack,
                          [](const testing::TestParamInfo<ComebackCase>& info) {
                              return info.param.name;
                          });
+
+// Two phones feed one journal and one count; the second one is pulled out during a poll of the
+// first and plugged back in: every message of every phone is counted once, and the list of
+// phones shows them both.
+TEST_F(RunningVoting, SeveralPhonesCountEveryMessageOnceWhileOneComesAndGoes) {
+    SimulatedPhone second;
+    ASSERT_TRUE(second.isRunning());
+    const QString link = folder.file(QStringLiteral("modem2"));
+    ASSERT_TRUE(QFile::link(second.device(), link));
+    folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                      (QStringLiteral("[Phone]\r\nDevice=") + sim.device() +
+                       QStringLiteral("\r\n[Phone2]\r\nDevice=") + link + QStringLiteral("\r\n"))
+                          .toUtf8());
+    for (int i = 0; i < 3; ++i) {
+        sim.add(QStringLiteral("ME"), QStringLiteral("+7900100000%1").arg(i), QStringLiteral("да"));
+        second.add(QStringLiteral("SM"), QStringLiteral("+7900200000%1").arg(i),
+                   QStringLiteral("нет"));
+    }
+    startWindow();
+    ASSERT_TRUE(window->isPhoneConnected());
+    ASSERT_EQ(window->phones()->size(), 2);
+    open();
+    bool pulled = false;
+    onStatus = [&](const QString& status) {
+        // The first phone's statuses come without a prefix.
+        if (status == stored("12") && !pulled) {
+            pulled = true;
+            second.drop();
+        }
+    };
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        return pulled && window->phones()->phone(1).failure.startsWith(
+                             QStringLiteral("Нет связи с телефоном ") + link);
+    }));
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001000009"), QStringLiteral("да"));
+    second.add(QStringLiteral("ME"), QStringLiteral("+79002000009"), QStringLiteral("нет"));
+    const QString device = second.plug();
+    ASSERT_FALSE(device.isEmpty());
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(device, link));
+
+    ASSERT_TRUE(waitFor([&] {
+        return counts()[0] + counts()[1] >= 8 && second.count(QStringLiteral("ME")) == 0 &&
+               second.count(QStringLiteral("SM")) == 0 && sim.count(QStringLiteral("SM")) == 0;
+    }));
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{4, 4, 0, 0, 0}));
+    EXPECT_EQ(journal(folder).size(), 8);
+
+    action("itmPhones")->trigger();
+    auto* table = child<QTableWidget>(window->findChild<QWidget*>(QStringLiteral("phonesWindow")),
+                                      QStringLiteral("phoneTable"));
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, PhonesWindow::Device)->text(), sim.device());
+    EXPECT_EQ(table->item(1, PhonesWindow::Device)->text(), link);
+    EXPECT_EQ(table->item(0, PhonesWindow::Taken)->text(), QStringLiteral("4"));
+    EXPECT_EQ(table->item(1, PhonesWindow::Taken)->text(), QStringLiteral("4"));
+    EXPECT_EQ(table->item(1, PhonesWindow::Failure)->text(), QString());
+    EXPECT_TRUE(table->item(0, PhonesWindow::Model)->text().contains(QStringLiteral("Modem 3000")));
+    EXPECT_FALSE(table->item(1, PhonesWindow::Model)->text().isEmpty());
+}
 
 // A journal that cannot be written keeps the message on the phone, says so, and counts it once
 // the journal can be written again.

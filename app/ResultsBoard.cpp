@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -84,6 +85,7 @@ BoardMetrics BoardMetrics::forSize(QSize size, int rowCount) {
     // A few answers do not get giant rows; five fill the screen.
     m.rowHeight = std::min(rowsArea / std::max(1, rowCount), int(h * 0.17));
     m.answerPixels = int(m.rowHeight * 0.42);
+    m.minAnswerPixels = std::min(m.answerPixels, (h + 19) / 20);
     m.barHeight = int(m.rowHeight * 0.3);
     return m;
 }
@@ -117,9 +119,16 @@ void paintBoard(QPainter& painter, const QRect& rect, const BoardContent& conten
         const QRect figureRect(inner.right() - figureWidth, top, figureWidth + 1, textLine);
         painter.drawText(figureRect, Qt::AlignRight | Qt::AlignVCenter, row.figure);
 
-        painter.setFont(answerFont);
         const int answerWidth = inner.width() - figureWidth - m.answerPixels;
         const QRect answerRect(inner.left(), top, std::max(0, answerWidth), textLine);
+        QFont fitted = answerFont;
+        for (int pixels = m.answerPixels;
+             pixels > m.minAnswerPixels &&
+             QFontMetrics(fitted).horizontalAdvance(row.answer) > answerRect.width();) {
+            pixels = std::max(m.minAnswerPixels, pixels - 2);
+            fitted.setPixelSize(pixels);
+        }
+        painter.setFont(fitted);
         painter.drawText(
             answerRect, Qt::AlignLeft | Qt::AlignVCenter,
             painter.fontMetrics().elidedText(row.answer, Qt::ElideRight, answerRect.width()));

@@ -36,6 +36,8 @@ struct BoardMetrics {
     int footerPixels;
     int rowHeight;
     int answerPixels; // the answers' and the figures' type
+    // A long answer's type shrinks to this before it is cut: a twentieth of the height.
+    int minAnswerPixels;
     int barHeight;
 
     static BoardMetrics forSize(QSize size, int rowCount);

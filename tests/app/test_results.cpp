@@ -66,6 +66,7 @@ TEST(ResultsBoardPicture, LegibleAtProjectorSizesWithLongAnswersAndLargeCounts) 
         const BoardMetrics m = BoardMetrics::forSize(size, PointCount);
         // Read across a hall: an answer's type at least a twentieth of the screen's height.
         EXPECT_GE(m.answerPixels, size.height() / 20) << size.height();
+        EXPECT_GE(m.minAnswerPixels, size.height() / 20) << "a long answer shrinks no further";
         for (const int mode : {int(ResultsLayout::Values), int(ResultsLayout::Percentages)}) {
             const BoardContent content = BoardContent::from(results, mode);
             ASSERT_EQ(content.rows.size(), PointCount);

@@ -32,7 +32,8 @@ const QStringList ToolkitFlags = {
     QStringLiteral("dograb"),  QStringLiteral("sync"),
 };
 
-const QString ShortUsage = QStringLiteral("Использование: quorvel [--help | --version]\n");
+const QString ShortUsage = QStringLiteral(
+    "Использование: quorvel [--help | --version | --export \"ГОЛОСОВАНИЕ\" ПАПКА]\n");
 
 Outcome usageError(const QString& why) {
     return {UsageError, {}, QStringLiteral("quorvel: ") + why + u'\n' + ShortUsage};
@@ -48,6 +49,8 @@ QString help() {
                           "\n"
                           "  -h, --help     показать эту справку и выйти\n"
                           "  -v, --version  показать версию и выйти\n"
+                          "  --export \"ГОЛОСОВАНИЕ\" ПАПКА\n"
+                          "                 записать результаты голосования в ПАПКУ и выйти\n"
                           "\n"
                           "Без параметров открывает главное окно.\n"
                           "Настройки: %1/Quorvel.ini\n"

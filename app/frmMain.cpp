@@ -4,14 +4,17 @@
 #include "FileFolder.h"
 #include "FormFont.h"
 #include "frmAbout.h"
+#include "frmMessages.h"
 #include "frmOpenVoting.h"
 #include "frmOption.h"
 #include "frmVOpt.h"
 #include "frmVotingOptions.h"
+#include "frmVotingRules.h"
 #include "INIFuncs.h"
 #include "PhonesWindow.h"
 #include "ProgramFolder.h"
 #include "Prompts.h"
+#include "ResultsBoard.h"
 #include "ResultsLayout.h"
 #include "Settings.h"
 #include "SignalBars.h"
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -92,6 +96,9 @@ frmMain::frmMain(QWidget* parent)
 
     buildControls();
     buildMenus();
+    connect(&m_results, &VotingResults::changed, this, &frmMain::showCounts);
+    // No voting yet: empty bars, not the design's full ones.
+    showCounts();
 }
 
 frmMain::~frmMain() = default;
@@ -143,6 +150,9 @@ void frmMain::buildControls() {
                   Twips::rect(150, 2700, 1995, 195), true);
     totalCount = makeLabel(client, QStringLiteral("totalCount"), QStringLiteral("0"),
                            Twips::rect(3630, 2700, 555, 195));
+    // In the free strip below the total, left of the web address.
+    runFigures = makeLabel(client, QStringLiteral("runFigures"), QString(),
+                           Twips::rect(150, 3000, 6960, 195));
 
     const QString modeCaptions[3] = {QString(), QStringLiteral("Значения"),
                                      QStringLiteral("Проценты")};
@@ -204,6 +214,10 @@ void frmMain::buildMenus() {
     itmResetResults = item(votingMenu, "itmResetResults", QStringLiteral("Сбросить &результаты"),
                            &frmMain::itmResetResults_Click);
     itmResetResults->setEnabled(false);
+    itmRules = item(votingMenu, "itmRules", QStringLiteral("Пра&вила"), &frmMain::itmRules_Click);
+    itmExport = item(votingMenu, "itmExport", QStringLiteral("&Экспорт результатов…"),
+                     &frmMain::itmExport_Click);
+    enableVotingResultCommands();
 
     phoneMenu = bar->addMenu(QStringLiteral("&Телефон"));
     phoneMenu->setObjectName(QStringLiteral("phoneMenu"));
@@ -219,6 +233,9 @@ void frmMain::buildMenus() {
     viewMenu = bar->addMenu(QStringLiteral("&Вид"));
     viewMenu->setObjectName(QStringLiteral("viewMenu"));
     viewMenu->menuAction()->setObjectName(QStringLiteral("viewMenu"));
+    itmMessages =
+        item(viewMenu, "itmMessages", QStringLiteral("&Сообщения"), &frmMain::itmMessages_Click);
+    itmBoard = item(viewMenu, "itmBoard", QStringLiteral("Т&абло"), &frmMain::itmBoard_Click);
     itmPhones = item(viewMenu, "itmPhones", QStringLiteral("&Телефоны"), &frmMain::itmPhones_Click);
 
     programMenu = bar->addMenu(QStringLiteral("&Программа"));
@@ -390,12 +407,17 @@ void frmMain::showModel(const QString& model) {
 }
 
 void frmMain::countPolled(const QStringList&) {
-    // What the poll journalled counts as the journal has it: repeats never, long messages
-    // once whole. A journal that cannot be read cannot be written either: the poll said so.
+    countJournalled();
+}
+
+void frmMain::countJournalled() {
+    // What was journalled counts as the journal has it: repeats never, long messages once
+    // whole, by the voting's rules. A journal that cannot be read cannot be written either: the
+    // poll said so.
     if (m_tally) {
         m_tally->update();
-        showCounts();
     }
+    m_results.flush();
 }
 
 // Phone connection and the indicators.
@@ -439,22 +461,53 @@ int frmMain::displayMode() const {
 
 void frmMain::displayMode_Click(int index) {
     ShowResults(index);
+    if (auto* board = qobject_cast<ResultsBoard*>(m_board.data())) {
+        board->setMode(index);
+    }
 }
 
 void frmMain::showCounts() {
+    const RuleCounter& counter = m_results.counter();
     for (int row = 0; row < PointCount; ++row) {
-        const int point = m_rowPoint[row];
-        answerCount[row]->setText(
-            QString::number(point >= 0 ? votes().PointCounts()[size_t(point)] : 0));
+        QLabel* count = answerCount[row];
+        count->setText(
+            QString::number(m_rowPoint[row] >= 0 ? counter.PointCounts()[m_rowPoint[row]] : 0));
+        // The column keeps its place; a count wider than it grows to the left, over the
+        // answer's label, never into the bar.
+        const int specLeft = Twips::toPixels(3630);
+        const int right = Twips::toPixels(3630 + 375);
+        const int needed = count->fontMetrics().horizontalAdvance(count->text()) + 2;
+        const int left = std::min(specLeft, Twips::toPixels(4095) - needed);
+        count->setGeometry(left, count->y(), std::max(right, left + needed) - left,
+                           count->height());
+        QRect answer = answerName[row]->geometry();
+        answer.setRight(std::min(Twips::toPixels(150 + 3375) - 1, left - 3));
+        answerName[row]->setGeometry(answer);
     }
     ShowResults(displayMode());
+    const int totalWidth = totalCount->fontMetrics().horizontalAdvance(totalCount->text()) + 2;
+    totalCount->resize(std::max(Twips::toPixels(555), totalWidth), totalCount->height());
+    runFigures->setText(QStringLiteral("Сообщений: %1 · участников: %2 · не учтено: %3")
+                            .arg(counter.messages())
+                            .arg(counter.participants())
+                            .arg(counter.rejected()));
+    if (auto* board = qobject_cast<ResultsBoard*>(m_board.data())) {
+        board->setMode(displayMode());
+    }
+    if (!m_results.isRunning() && counter.afterEnd() != m_afterEndShown) {
+        m_afterEndShown = counter.afterEnd();
+        showStatus(QStringLiteral("Голосование окончено. После окончания получено сообщений: %1, "
+                                  "не учтено: %2.")
+                       .arg(counter.afterEnd())
+                       .arg(counter.afterEndRejected()));
+    }
 }
 
 void frmMain::ShowResults(int mode) {
     std::array<qint64, PointCount> counts{};
     for (int row = 0; row < PointCount; ++row) {
         if (m_rowPoint[row] >= 0) {
-            counts[row] = votes().PointCounts()[m_rowPoint[row]];
+            counts[row] = m_results.counter().PointCounts()[m_rowPoint[row]];
         }
     }
     const ResultsLayout::View view = ResultsLayout::compute(counts, mode);
@@ -492,7 +545,7 @@ void frmMain::simulateMessage_Click() {
                        .arg(ReceivedJournal::fileName(),
                             m_tally ? m_tally->errorString() : m_journal.errorString()));
     }
-    showCounts();
+    m_results.flush();
 }
 
 // Votings.
@@ -509,7 +562,9 @@ void frmMain::LoadVoting() {
         // The profile reader trims the names in the file's headers; so is the one looked for.
         lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
     }
-    m_votes.setAnswers(lists);
+    m_results.setTolerance(timeToleranceSeconds(Settings::read(Settings::TimeTolerance)));
+    m_results.setVoting(name, lists, VotingList::readRules(listFile, name));
+    m_afterEndShown = 0;
 
     int row = 0;
     for (int j = 0; j < PointCount; ++j) {
@@ -518,7 +573,7 @@ void frmMain::LoadVoting() {
         answerName[j]->setProperty("Tag", QString());
         m_rowPoint[j] = -1;
         answerCount[j]->setText(QStringLiteral("0"));
-        const QString& answers = m_votes.PointAnswers()[j];
+        const QString& answers = m_results.counter().PointAnswers()[j];
         if (!answers.isEmpty()) {
             answerName[row]->setText(answers.section(u',', 0, 0));
             answerName[row]->setToolTip(answers);
@@ -527,13 +582,19 @@ void frmMain::LoadVoting() {
             ++row;
         }
     }
-    // The counts of the voting's current run, from the journal.
+    // The counts of the voting's current run, from the journal, by its rules.
     m_tally = std::make_unique<VotingTally>(name, lists, m_journal.path());
+    m_results.follow(*m_tally);
     if (!m_tally->open()) {
         showStatus(QStringLiteral("Журнал %1 не прочитан: %2")
                        .arg(ReceivedJournal::fileName(), m_tally->errorString()));
     }
+    // A run the journal leaves open ended when the program did.
+    m_results.end(QDateTime::currentDateTime());
+    m_afterEndShown = m_results.counter().afterEnd();
     showCounts();
+    m_results.flush();
+    enableVotingResultCommands();
 }
 
 void frmMain::fitVotingName() {
@@ -624,7 +685,9 @@ void frmMain::itmDelete_Click() {
 void frmMain::closeVoting() {
     m_votingName.clear();
     SelectedVoting.clear();
-    m_votes.setAnswers({});
+    m_tally.reset();
+    m_results.close();
+    m_results.flush();
     votingName->setText(QStringLiteral("Имя голосования"));
     fitVotingName();
     for (int j = 0; j < PointCount; ++j) {
@@ -636,6 +699,8 @@ void frmMain::closeVoting() {
     }
     ShowResults(displayMode());
     itmStart->setEnabled(false);
+    itmResetResults->setEnabled(false);
+    enableVotingResultCommands();
 }
 
 void frmMain::itmCreateVoting_Click() {
@@ -685,6 +750,9 @@ void frmMain::itmStart_Click() {
         m_votingRunning = true;
         setStartCaption(Running);
         itmResetResults->setEnabled(false);
+        m_results.setTolerance(timeToleranceSeconds(Settings::read(Settings::TimeTolerance)));
+        markRun(JournalRecord::Type::Start);
+        enableVotingResultCommands();
         phoneMenu->menuAction()->setEnabled(false);
         m_phones->startVoting(m_votingName);
         updateOptionsProbe();
@@ -694,8 +762,33 @@ void frmMain::itmStart_Click() {
     setStartCaption(Idle);
     itmResetResults->setEnabled(m_tally != nullptr);
     updateOptionsProbe();
+    m_afterEndShown = 0;
+    markRun(JournalRecord::Type::End);
+    m_results.flush();
+    enableVotingResultCommands();
     showStatus(QStringLiteral("Голосование окончено."));
     m_phones->endVoting();
+}
+
+void frmMain::markRun(JournalRecord::Type mark) {
+    if (!m_tally) {
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    // What came before the mark is counted first, by the time as it was.
+    m_tally->update();
+    if (m_journal.append({JournalRecord::mark(mark, m_votingName, now)})) {
+        m_tally->update();
+        return;
+    }
+    // Counted by the time all the same; only a reopening will not know it.
+    showStatus(QStringLiteral("Журнал %1 не записан: %2")
+                   .arg(ReceivedJournal::fileName(), m_journal.errorString()));
+    if (mark == JournalRecord::Type::Start) {
+        m_results.begin(now);
+    } else {
+        m_results.end(now);
+    }
 }
 
 void frmMain::itmResetResults_Click() {
@@ -718,6 +811,67 @@ void frmMain::itmResetResults_Click() {
         return;
     }
     showCounts();
+}
+
+// Rules, the board, the messages and the export.
+
+void frmMain::enableVotingResultCommands() {
+    itmRules->setEnabled(m_results.hasVoting() && !m_results.isRunning());
+    itmExport->setEnabled(m_results.hasVoting());
+}
+
+void frmMain::itmRules_Click() {
+    if (!m_results.hasVoting() || m_results.isRunning()) {
+        return;
+    }
+    frmVotingRules dialog(m_votingName, m_results.counter().rules(),
+                          timeToleranceSeconds(Settings::read(Settings::TimeTolerance)), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        m_results.setRules(dialog.rules());
+        m_results.flush();
+    }
+}
+
+void frmMain::itmBoard_Click() {
+    showOnce(m_board, [this] {
+        auto* board = new ResultsBoard(&m_results, nullptr);
+        board->setWindowIcon(windowIcon());
+        board->setMode(displayMode());
+        return board;
+    });
+}
+
+void frmMain::itmMessages_Click() {
+    showOnce(m_messagesWindow, [this] {
+        auto* messages = new frmMessages(&m_results, nullptr);
+        messages->setWindowIcon(windowIcon());
+        return messages;
+    });
+}
+
+void frmMain::itmExport_Click() {
+    if (!m_results.hasVoting()) {
+        return;
+    }
+    QFileDialog chooser(this, QStringLiteral("Экспорт результатов: выберите папку"));
+    chooser.setObjectName(QStringLiteral("exportFolder"));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    chooser.setDirectory(ProgramFolder::path());
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString folder = chooser.selectedFiles().first();
+    auto* board = qobject_cast<ResultsBoard*>(m_board.data());
+    const auto failure = exportResults(m_results, folder, displayMode(),
+                                       board != nullptr ? board->look() : BoardLook::Dark);
+    if (failure) {
+        Prompts::current().message(
+            QStringLiteral("Результаты не экспортированы: %1.").arg(*failure),
+            QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+        return;
+    }
+    showStatus(QStringLiteral("Результаты экспортированы в папку %1").arg(folder));
 }
 
 // The program's own dialogs, one of each at a time.

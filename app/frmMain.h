@@ -4,6 +4,7 @@
 #include "ReceivedJournal.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
+#include "VotingResults.h"
 #include "VotingTally.h"
 
 #include <array>
@@ -40,8 +41,10 @@ public:
     bool isClosing() const { return m_closing; }
 
     bool isPhoneConnected() const { return PhoneConnected; }
-    // The counts of the open voting's current run, as the journal holds them.
-    const VoteCounter& votes() const { return m_tally ? m_tally->counter() : m_votes; }
+    // The counts of the open voting's run, by its rules.
+    const RuleCounter& votes() const { return m_results.counter(); }
+    // What the window, the board and the messages window draw from.
+    VotingResults& results() { return m_results; }
     // True while a poll or the closing of a port runs on some phone.
     bool isPolling() const { return m_phones && m_phones->anyPolling(); }
     // True from the moment the window asks for a connection until the attempt ends.
@@ -92,6 +95,16 @@ private:
 
     // The counts of the run into the rows, then the bars: after the journal grew.
     void showCounts();
+    // Reads what the journal holds beyond what was counted: the results follow.
+    void countJournalled();
+    // Marks the start or the end of the open voting's run in the journal, then counts by it.
+    void markRun(JournalRecord::Type mark);
+    void itmRules_Click();
+    void itmExport_Click();
+    void itmBoard_Click();
+    void itmMessages_Click();
+    // Rules can be edited and results exported only for an open voting; rules not while it runs.
+    void enableVotingResultCommands();
     void ShowResults(int mode);
     // Percentages when the second display mode is selected, values otherwise.
     int displayMode() const;
@@ -141,18 +154,26 @@ private:
     QAction* itmResetResults = nullptr;
     QMenu* phoneMenu = nullptr;
     QAction* itmConnect = nullptr;
+    QAction* itmRules = nullptr;
+    QAction* itmExport = nullptr;
     QAction* itmPhones = nullptr;
     QAction* simulateMessage = nullptr;
     QMenu* viewMenu = nullptr;
+    QAction* itmMessages = nullptr;
+    QAction* itmBoard = nullptr;
+    // Messages, participants and messages not counted, below the total.
+    QLabel* runFigures = nullptr;
     QMenu* programMenu = nullptr;
     QAction* itmOptions = nullptr;
     QAction* itmInfo = nullptr;
 
     PhonePool* m_phones = nullptr;
     bool m_votingRunning = false;
-    // PointAnswers and PointCounts of the loaded voting.
-    VoteCounter m_votes;       // the open voting's answers; counts come from m_tally
-    ReceivedJournal m_journal; // for what the window itself records: typed-in messages, resets
+    // The open voting's answers, its rules, the run's messages with what became of each, and
+    // the figures: fed by m_tally, which reads the journal.
+    VotingResults m_results;
+    qint64 m_afterEndShown = 0;
+    ReceivedJournal m_journal; // for what the window itself records: typed-in messages, marks
     std::unique_ptr<VotingTally> m_tally;
     // The point shown in each row (the row's tag), -1 for an empty row.
     std::array<int, PointCount> m_rowPoint;
@@ -165,6 +186,8 @@ private:
     RunningCopy m_marker;
     QPointer<QWidget> m_options;
     QPointer<QWidget> m_about;
+    QPointer<QWidget> m_board;
+    QPointer<QWidget> m_messagesWindow;
     QPointer<QWidget> m_phoneList;
     bool m_closing = false;
     // The connection attempt of the start-up runs; its failure is said in a box.

@@ -2,9 +2,11 @@
 
 #include "FileFolder.h"
 #include "FormFont.h"
+#include "frmVotingRules.h"
 #include "ProgramFolder.h"
 #include "Prompts.h"
 #include "Twips.h"
+#include "VotingRules.h"
 
 #include <algorithm>
 #include <QCheckBox>
@@ -26,6 +28,10 @@ constexpr RowDefaults Defaults[PointCount] = {
     {"", ""},
 };
 
+// Room for the rules box below the points, in twips.
+constexpr double RulesTop = 2880;
+constexpr double RulesHeight = 1140;
+
 } // namespace
 
 frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
@@ -34,7 +40,8 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
     setObjectName(QStringLiteral("frmVotingOptions"));
     setFont(formFont());
     setWindowTitle(votingName);
-    setFixedSize(Twips::toPixels(4965), Twips::toPixels(3480));
+    // Taller than the points alone: the rules sit between the points and the buttons.
+    setFixedSize(Twips::toPixels(4965), Twips::toPixels(3480 + RulesHeight));
     if (parent != nullptr) {
         setWindowIcon(parent->windowIcon());
     }
@@ -72,13 +79,22 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
             QStringLiteral("Альтернативные ответы, пункт %1").arg(i));
     }
 
+    rules = new VotingRulesBox(this);
+    rules->setFont(formFont());
+    rules->setRules(VotingRules::forNewVoting());
+    // The rules' texts are whole; the dialog widens where the form's width cannot hold them.
+    const int rulesWidth = std::max(Twips::toPixels(4605), rules->sizeHint().width());
+    rules->setGeometry(Twips::toPixels(180), Twips::toPixels(RulesTop), rulesWidth,
+                       Twips::toPixels(RulesHeight - 120));
+    setFixedSize(std::max(width(), rulesWidth + 2 * Twips::toPixels(180)), height());
+
     cmdYes = new QPushButton(QStringLiteral("Принять"), this);
     cmdYes->setObjectName(QStringLiteral("cmdYes"));
-    cmdYes->setGeometry(Twips::rect(1005, 3000, 1215, 375));
+    cmdYes->setGeometry(Twips::rect(1005, 3000 + RulesHeight, 1215, 375));
     cmdYes->setDefault(true);
     cmdCancel = new QPushButton(QStringLiteral("Отмена"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(Twips::rect(2745, 3000, 1215, 375));
+    cmdCancel->setGeometry(Twips::rect(2745, 3000 + RulesHeight, 1215, 375));
 
     connect(cmdYes, &QPushButton::clicked, this, &frmVotingOptions::cmdYes_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -115,9 +131,10 @@ void frmVotingOptions::cmdYes_Click() {
             return;
         }
     }
-    const auto failure =
-        FileFolder().WriteFile(FileFolder::ProgramFolderCode,
-                               VotingList::sectionText(windowTitle(), ticked), VotingList::FileName);
+    const auto failure = FileFolder().WriteFile(FileFolder::ProgramFolderCode,
+                                                VotingList::sectionText(windowTitle(), ticked) +
+                                                    VotingList::rulesText(rules->rules()),
+                                                VotingList::FileName);
     if (failure) {
         Prompts::current().message(*failure, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
     }

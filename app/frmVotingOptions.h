@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class VotingRulesBox;
 
 // Defines the points of a new voting; accepting appends its section to List.ini. The caption
 // is the voting name.
@@ -25,6 +26,8 @@ public:
     std::array<QLineEdit*, PointCount> txtMainPiont;
     std::array<QLineEdit*, PointCount> txtAddPoints;
     std::array<QLabel*, 3> Label1;
+    // The rules of the new voting; all off unless ticked.
+    VotingRulesBox* rules;
     QPushButton* cmdYes;
     QPushButton* cmdCancel;
 

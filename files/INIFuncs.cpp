@@ -285,9 +285,11 @@ QString ReadIni(const QString& filePath, const QString& section, const QString& 
 
 void WriteIni(const QString& filePath, const QString& section, const QString& key,
               const QString& text) {
-    QString value = text;
-    value.replace(u'\r', u' ').replace(u'\n', u' ');
+    WriteIniValues(filePath, section, {{key, text}});
+}
 
+std::optional<QString> WriteIniValues(const QString& filePath, const QString& section,
+                                      const QList<std::pair<QString, QString>>& values) {
     std::vector<Line> lines;
     CodePage::FileEncoding encoding = CodePage::FileEncoding::Ansi;
     const QFileInfo info(filePath);
@@ -295,23 +297,27 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
         const auto profile = loadProfile(filePath);
         if (!profile) {
             // A directory, an unreadable or a binary file: leave it alone rather than replace it.
-            return;
+            return QStringLiteral("файл %1 не читается как файл настроек").arg(filePath);
         }
         lines = splitLines(profile->bytes);
         encoding = profile->encoding;
     }
     const QByteArray eol = preferredLineEnding(lines);
     const auto encodeLine = [&](const QString& s) { return CodePage::encode(s, encoding); };
-    const QByteArray keyBytes = encodeLine(key + u'=' + value);
 
-    const SectionSpan span = findFirstSection(lines, encoding, section);
-    if (span.header < 0) {
-        if (!lines.empty() && lines.back().ending.isEmpty()) {
-            lines.back().ending = eol;
+    for (const auto& [key, text] : values) {
+        QString value = text;
+        value.replace(u'\r', u' ').replace(u'\n', u' ');
+        const QByteArray keyBytes = encodeLine(key + u'=' + value);
+        const SectionSpan span = findFirstSection(lines, encoding, section);
+        if (span.header < 0) {
+            if (!lines.empty() && lines.back().ending.isEmpty()) {
+                lines.back().ending = eol;
+            }
+            lines.push_back(Line{encodeLine(u'[' + section + u']'), eol});
+            lines.push_back(Line{keyBytes, eol});
+            continue;
         }
-        lines.push_back(Line{encodeLine(u'[' + section + u']'), eol});
-        lines.push_back(Line{keyBytes, eol});
-    } else {
         qsizetype lastContent = span.header;
         bool replaced = false;
         for (qsizetype i = span.header + 1; i < span.end; ++i) {
@@ -348,15 +354,19 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : filePath;
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
-        return;
+        return file.errorString();
     }
     // commit() can report success after a flush that failed part way (a full disk), so the
     // flush is checked first; a cancelled save leaves the old file as it was.
     if (file.write(out) != out.size() || !file.flush()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return;
+        return reason;
     }
-    file.commit();
+    if (!file.commit()) {
+        return file.errorString();
+    }
+    return std::nullopt;
 }
 
 ProfileFileText ReadProfileFile(const QString& filePath) {

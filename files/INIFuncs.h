@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <QList>
 #include <QString>
+#include <utility>
 
 // Profile files (Quorvel.ini, List.ini) with the semantics of the Windows profile functions:
 // section and key names match without regard to case, the first of two equal sections is the
@@ -44,3 +46,8 @@ void WriteIni(const QString& filePath, const QString& section, const QString& ke
 // cut off in the middle of a character, no permission to read), in Russian; nullopt when the
 // file reads or is missing. ReadIni reads such a file as missing and WriteIni leaves it alone.
 std::optional<QString> ProfileFileProblem(const QString& filePath);
+
+// Sets several keys of one section in a single rewrite, as WriteIni does for one; the reason
+// when the file was left as it was.
+std::optional<QString> WriteIniValues(const QString& filePath, const QString& section,
+                                      const QList<std::pair<QString, QString>>& values);

@@ -29,6 +29,9 @@ inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставл
 // The file key keeps the spelling that existing files carry.
 inline constexpr SettingKey Suspended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
+// Seconds a message's service-centre time stamp may lie outside the voting time and still count
+// (the phone network's clock and this computer's differ).
+inline constexpr SettingKey TimeTolerance{"Voting", "TimeTolerance", "60"};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

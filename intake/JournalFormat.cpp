@@ -12,6 +12,36 @@ namespace {
 const QByteArray HeaderTag = QByteArrayLiteral("#quorvel-journal");
 constexpr char MessageTag = 'M';
 constexpr char ResetTag = 'R';
+constexpr char StartTag = 'S';
+constexpr char EndTag = 'E';
+
+// The tag of a mark's line, 0 for a message.
+char markTag(JournalRecord::Type type) {
+    switch (type) {
+    case JournalRecord::Type::Reset:
+        return ResetTag;
+    case JournalRecord::Type::Start:
+        return StartTag;
+    case JournalRecord::Type::End:
+        return EndTag;
+    case JournalRecord::Type::Message:
+        break;
+    }
+    return 0;
+}
+
+std::optional<JournalRecord::Type> markType(char tag) {
+    switch (tag) {
+    case ResetTag:
+        return JournalRecord::Type::Reset;
+    case StartTag:
+        return JournalRecord::Type::Start;
+    case EndTag:
+        return JournalRecord::Type::End;
+    default:
+        return std::nullopt;
+    }
+}
 const QByteArray EndMark = QByteArrayLiteral(".");
 const QByteArray RepeatMark = QByteArrayLiteral("repeat");
 const QByteArray NewMark = QByteArrayLiteral("new");
@@ -33,7 +63,7 @@ enum MessageField {
     Pdu,
     MessageFields // the end mark's position
 };
-enum ResetField { ResetAt = 1, ResetVoting, ResetFields };
+enum MarkField { MarkAt = 1, MarkVoting, MarkFields };
 
 // Fields of a version 1 line.
 enum OldField {
@@ -209,15 +239,15 @@ std::optional<JournalRecord> readMessage(const Fields& f, qsizetype n, bool with
     return record;
 }
 
-std::optional<JournalRecord> readReset(const Fields& f, qsizetype n) {
-    if (n < ResetFields + 1 || f[n - 1] != EndMark) {
+std::optional<JournalRecord> readMark(JournalRecord::Type type, const Fields& f, qsizetype n) {
+    if (n < MarkFields + 1 || f[n - 1] != EndMark) {
         return std::nullopt;
     }
-    const QDateTime at = readTime(f[ResetAt]);
+    const QDateTime at = readTime(f[MarkAt]);
     if (!at.isValid()) {
         return std::nullopt;
     }
-    return JournalRecord::reset(unescaped(f[ResetVoting]), at);
+    return JournalRecord::mark(type, unescaped(f[MarkVoting]), at);
 }
 
 // A line of the first journal: taken at, voting, MsgID, sender, time stamp, text, PDU. What it
@@ -275,7 +305,7 @@ bool isHeaderLine(QByteArrayView line) {
 
 bool isVersion2Line(QByteArrayView line) {
     return isHeaderLine(line) ||
-           (line.size() > 1 && (line[0] == MessageTag || line[0] == ResetTag) && line[1] == '\t');
+           (line.size() > 1 && (line[0] == MessageTag || markType(line[0])) && line[1] == '\t');
 }
 
 QString sourceName(TakenMessage::Source source) {
@@ -410,8 +440,8 @@ QDateTime readTime(QByteArrayView t) {
 QByteArray formatRecord(const JournalRecord& record) {
     const TakenMessage& m = record.message;
     QStringList fields;
-    if (record.type == JournalRecord::Type::Reset) {
-        fields = {QString(QChar(ResetTag)), LineText::isoWithOffset(m.takenAt),
+    if (record.isMark()) {
+        fields = {QString(QChar(markTag(record.type))), LineText::isoWithOffset(m.takenAt),
                   escaped(m.votingName), QString::fromLatin1(EndMark)};
     } else {
         fields = {QString(QChar(MessageTag)),
@@ -448,8 +478,10 @@ std::optional<JournalRecord> parseLine(QByteArrayView line, bool withPdu) {
     if (fields[0].size() == 1 && fields[0][0] == MessageTag) {
         return readMessage(fields, n, withPdu);
     }
-    if (fields[0].size() == 1 && fields[0][0] == ResetTag) {
-        return readReset(fields, n);
+    if (fields[0].size() == 1) {
+        if (const auto mark = markType(fields[0][0])) {
+            return readMark(*mark, fields, n);
+        }
     }
     auto old = readOldLine(fields, n);
     if (old && !withPdu) {

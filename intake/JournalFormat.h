@@ -9,20 +9,25 @@
 #include <QString>
 #include <QStringView>
 
-// One record of the received-message journal: a message taken in, or the mark that starts a
-// new run of a voting (its counts begin again from there).
+// One record of the received-message journal: a message taken in, or a mark of a voting: the
+// start of a new run (its counts begin again from there), «Начать» or «Закончить».
 struct JournalRecord {
-    enum class Type { Message, Reset };
+    enum class Type { Message, Reset, Start, End };
     Type type = Type::Message;
-    // For a reset mark only takenAt (when) and votingName are used.
+    // For a mark only takenAt (when) and votingName are used.
     TakenMessage message;
 
-    static JournalRecord reset(const QString& votingName, const QDateTime& at) {
+    bool isMark() const { return type != Type::Message; }
+
+    static JournalRecord mark(Type type, const QString& votingName, const QDateTime& at) {
         JournalRecord record;
-        record.type = Type::Reset;
+        record.type = type;
         record.message.votingName = votingName;
         record.message.takenAt = at;
         return record;
+    }
+    static JournalRecord reset(const QString& votingName, const QDateTime& at) {
+        return mark(Type::Reset, votingName, at);
     }
 };
 

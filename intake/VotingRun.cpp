@@ -45,8 +45,11 @@ void VotingRun::keep(const TakenMessage& message) {
 VotingRun::Added VotingRun::add(const JournalRecord& record) {
     Added added;
     const TakenMessage& m = record.message;
-    if (record.type == JournalRecord::Type::Reset) {
+    if (record.isMark()) {
         if (m.votingName == m_votingName) {
+            added.mark = record;
+        }
+        if (record.type == JournalRecord::Type::Reset && m.votingName == m_votingName) {
             m_messages.clear();
             m_groups.clear();
             m_unfinished.clear();

@@ -30,11 +30,12 @@ public:
     void reserve(qsizetype records) { m_seen.reserve(records); }
 
     // One record. What it added to this run: a message (joined, or marked repeat), or nothing
-    // (another voting, a part that waits for the others). A reset mark of this voting empties
-    // the run and sets `wasReset`.
+    // (another voting, a part that waits for the others), or a mark of this voting. A reset
+    // mark empties the run and sets `wasReset`.
     struct Added {
         bool wasReset = false;
         std::optional<TakenMessage> message;
+        std::optional<JournalRecord> mark;
     };
     Added add(const JournalRecord& record);
 

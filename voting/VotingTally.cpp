@@ -75,6 +75,9 @@ void VotingTally::take(const JournalRecord& record, QList<TalliedMessage>* decid
         m_counter.setAnswers(m_answers);
         m_outcomes.clear();
     }
+    if (added.mark && m_markSeen) {
+        m_markSeen(*added.mark);
+    }
     if (!added.message || added.message->repeat) {
         return;
     }

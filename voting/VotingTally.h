@@ -13,10 +13,11 @@
 // What one distinct message of a run did to the counts.
 struct MessageOutcome {
     enum class Kind {
-        Counted, // votes for a point
-        NoMatch, // a text that matches no answer
-        NoVotes, // a repeat suffix of 0 or less, or one too large: no vote at all
-        NotText, // a delivery report, an empty or undecodable message: never a vote
+        Counted,  // votes for a point
+        Rejected, // held back by one of the voting's rules
+        NoMatch,  // a text that matches no answer
+        NoVotes,  // a repeat suffix of 0 or less, or one too large: no vote at all
+        NotText,  // a delivery report, an empty or undecodable message: never a vote
     };
     Kind kind = Kind::NotText;
     int point = -1;
@@ -46,6 +47,10 @@ public:
                 QString journalPath);
 
     void setDecide(Decide decide) { m_decide = std::move(decide); }
+    // Told of every mark of this voting as it is read: a reset (after the counts were emptied),
+    // «Начать», «Закончить». Not told when open() starts again from the top.
+    using MarkSeen = std::function<void(const JournalRecord& mark)>;
+    void setMarkSeen(MarkSeen markSeen) { m_markSeen = std::move(markSeen); }
 
     const QString& votingName() const { return m_votingName; }
     QString journalPath() const { return m_reader.path(); }
@@ -96,6 +101,7 @@ private:
     VotingRun m_run;
     VoteCounter m_counter;
     Decide m_decide = &VotingTally::countText;
+    MarkSeen m_markSeen;
     VotingRun readRun() const;
 
     QList<MessageOutcome> m_outcomes;

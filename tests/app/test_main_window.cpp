@@ -28,14 +28,23 @@ struct Place {
 
 // Every placed control at start, before anything has resized it.
 const Place Places[] = {
-    {"votingName", 3480, 240, 2385, 390},     {"answerName_0", 150, 900, 3375, 195},
-    {"answerName_4", 150, 2340, 3375, 195},   {"answerCount_0", 3630, 900, 375, 195},
-    {"answerCount_3", 3630, 1980, 375, 195},  {"barFrame_0", 4110, 840, 5115, 315},
-    {"barFrame_4", 4110, 2280, 5115, 315},    {"answerBar_0", 4170, 900, 4995, 195},
-    {"answerBar_2", 4170, 1620, 4995, 195},   {"totalCaption", 150, 2700, 1995, 195},
-    {"totalCount", 3630, 2700, 555, 195},     {"displayMode_1", 6803, 2700, 1155, 195},
-    {"displayMode_2", 8123, 2700, 1155, 195}, {"webAddress", 7200, 3000, 2115, 195},
-    {"statusBar", 15, 3300, 9375, 255},       {"batteryValue", 8520, 180, 555, 360},
+    {"votingName", 3480, 240, 2385, 390},
+    {"answerName_0", 150, 900, 3375, 195},
+    {"answerName_4", 150, 2340, 3375, 195},
+    {"answerCount_0", 3630, 900, 375, 195},
+    {"answerCount_3", 3630, 1980, 375, 195},
+    {"barFrame_0", 4110, 840, 5115, 315},
+    {"barFrame_4", 4110, 2280, 5115, 315},
+    // No voting yet: every bar is empty.
+    {"answerBar_0", 4170, 900, 0, 195},
+    {"answerBar_2", 4170, 1620, 0, 195},
+    {"totalCaption", 150, 2700, 1995, 195},
+    {"totalCount", 3630, 2700, 555, 195},
+    {"displayMode_1", 6803, 2700, 1155, 195},
+    {"displayMode_2", 8123, 2700, 1155, 195},
+    {"webAddress", 7200, 3000, 2115, 195},
+    {"statusBar", 15, 3300, 9375, 255},
+    {"batteryValue", 8520, 180, 555, 360},
     {"batteryGauge", 8340, 180, 825, 255},
 };
 
@@ -71,7 +80,7 @@ TEST_F(MainWindow, ShowsDesignCaptionsColoursAndFonts) {
     for (int i = 0; i < PointCount; ++i) {
         EXPECT_EQ(text(QStringLiteral("answerName"), i), QStringLiteral("***********"));
         EXPECT_EQ(text(QStringLiteral("answerCount"), i), QStringLiteral("0"));
-        EXPECT_EQ(text(QStringLiteral("answerBar"), i), QStringLiteral("100%"));
+        EXPECT_EQ(text(QStringLiteral("answerBar"), i), QStringLiteral("0"));
         EXPECT_EQ(label(QStringLiteral("answerBar"), i)->palette().color(QPalette::Window),
                   bars[i]);
     }

@@ -77,9 +77,12 @@ TEST(ReceivedJournal, NamesItsFormatFirstAndReadsBackEveryField) {
     ASSERT_TRUE(journal.append(part));
     ASSERT_TRUE(journal.appendReset(Voting, TakenAt.addSecs(60)));
     ASSERT_TRUE(journal.append(typed));
+    ASSERT_TRUE(journal.append(
+        {JournalRecord::mark(JournalRecord::Type::Start, Voting, TakenAt.addSecs(120)),
+         JournalRecord::mark(JournalRecord::Type::End, Voting, TakenAt.addSecs(180))}));
 
     const QList<QByteArray> lines = folder.readBytes(QStringLiteral("Received.txt")).split('\n');
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 8);
     EXPECT_EQ(lines[0], "#quorvel-journal\t2");
     EXPECT_EQ(QString::fromUtf8(lines[1]),
               QStringLiteral("M\t2024-03-01T10:05:07+03:00\tЛучший фильм\tphone\t1\t24\t") +
@@ -88,15 +91,24 @@ TEST(ReceivedJournal, NamesItsFormatFirstAndReadsBackEveryField) {
                   Pdus::Da.hex + QStringLiteral("\t."));
     EXPECT_EQ(QString::fromUtf8(lines[3]),
               QStringLiteral("R\t2024-03-01T10:06:07+03:00\tЛучший фильм\t."));
+    EXPECT_EQ(QString::fromUtf8(lines[5]),
+              QStringLiteral("S\t2024-03-01T10:07:07+03:00\tЛучший фильм\t."));
+    EXPECT_EQ(QString::fromUtf8(lines[6]),
+              QStringLiteral("E\t2024-03-01T10:08:07+03:00\tЛучший фильм\t."));
 
     const QList<JournalRecord> records = readAll(journal.path());
-    ASSERT_EQ(records.size(), 4);
+    ASSERT_EQ(records.size(), 6);
     expectSameMessage(records[0].message, sample());
     expectSameMessage(records[1].message, part);
     EXPECT_EQ(records[2].type, JournalRecord::Type::Reset);
     EXPECT_EQ(records[2].message.votingName, Voting);
     EXPECT_EQ(records[2].message.takenAt, TakenAt.addSecs(60));
     expectSameMessage(records[3].message, typed);
+    EXPECT_EQ(records[4].type, JournalRecord::Type::Start);
+    EXPECT_EQ(records[4].message.takenAt, TakenAt.addSecs(120));
+    EXPECT_EQ(records[5].type, JournalRecord::Type::End);
+    EXPECT_EQ(records[5].message.votingName, Voting);
+    EXPECT_EQ(records[5].message.takenAt, TakenAt.addSecs(180));
 }
 
 struct ControlCase {

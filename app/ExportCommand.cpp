@@ -1,0 +1,72 @@
+#include "ExportCommand.h"
+
+#include "FileFolder.h"
+#include "INIFuncs.h"
+#include "ProgramFolder.h"
+#include "ReceivedJournal.h"
+#include "ResultsBoard.h"
+#include "ResultsExport.h"
+#include "ResultsLayout.h"
+#include "Settings.h"
+#include "VotingList.h"
+#include "VotingRules.h"
+#include "VotingTally.h"
+
+#include <cstdio>
+#include <QDir>
+
+namespace ExportCommand {
+
+namespace {
+
+void say(FILE* stream, const QString& text) {
+    std::fputs(qPrintable(text + u'\n'), stream);
+}
+
+} // namespace
+
+int run(const QStringList& arguments, const QString& journalPath) {
+    if (arguments.size() != 2 || arguments[0].isEmpty() || arguments[1].isEmpty()) {
+        say(stderr, QStringLiteral("Использование: quorvel --export \"ГОЛОСОВАНИЕ\" ПАПКА"));
+        return 2;
+    }
+    const QString name = arguments[0];
+    const QString folder = QDir(arguments[1]).absolutePath();
+    const QString listFile = ProgramFolder::file(VotingList::FileName);
+    const QString fileText =
+        FileFolder().ReadFile(FileFolder::ProgramFolderCode, VotingList::FileName);
+    if (!VotingList::names(fileText).contains(name)) {
+        say(stderr, QStringLiteral("Голосования «%1» нет в файле %2.").arg(name, listFile));
+        return 1;
+    }
+    std::array<QString, PointCount> lists;
+    for (int j = 0; j < PointCount; ++j) {
+        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
+    }
+    VotingResults results;
+    results.setTolerance(timeToleranceSeconds(Settings::read(Settings::TimeTolerance)));
+    results.setVoting(name, lists, VotingList::readRules(listFile, name));
+    VotingTally tally(name, lists,
+                      journalPath.isEmpty() ? ProgramFolder::file(ReceivedJournal::fileName())
+                                            : journalPath);
+    results.follow(tally);
+    if (!tally.open()) {
+        say(stderr, QStringLiteral("Журнал %1 не прочитан: %2.")
+                        .arg(tally.journalPath(), tally.errorString()));
+        return 1;
+    }
+    // A run the journal leaves open ended when the program did.
+    results.end(QDateTime::currentDateTime());
+    if (const auto failure =
+            exportResults(results, folder, ResultsLayout::Values, BoardLook::Dark)) {
+        say(stderr, QStringLiteral("Результаты не экспортированы: %1.").arg(*failure));
+        return 1;
+    }
+    const ResultsExport::Files files = ResultsExport::fileNames(folder, name);
+    say(stdout, files.results);
+    say(stdout, files.messages);
+    say(stdout, files.board);
+    return 0;
+}
+
+} // namespace ExportCommand

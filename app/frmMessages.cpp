@@ -1,0 +1,121 @@
+#include "frmMessages.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+enum FilterChoice { All = -1, CountedOnly = -2, RejectedOnly = -3 };
+
+} // namespace
+
+frmMessages::frmMessages(VotingResults* results, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_results(results) {
+    setObjectName(QStringLiteral("frmMessages"));
+    setWindowTitle(QStringLiteral("Сообщения"));
+    resize(760, 420);
+
+    m_filter = new QComboBox(this);
+    m_filter->setObjectName(QStringLiteral("messagesFilter"));
+    m_filter->setAccessibleName(QStringLiteral("Показывать сообщения"));
+    m_filter->addItem(QStringLiteral("Все сообщения"), int(All));
+    m_filter->addItem(QStringLiteral("Учтенные"), int(CountedOnly));
+    m_filter->addItem(QStringLiteral("Не учтенные"), int(RejectedOnly));
+    for (const CountOutcome::Fate fate : CountFate::all()) {
+        if (fate != CountOutcome::Fate::Counted) {
+            m_filter->addItem(CountFate::text(fate), int(fate));
+        }
+    }
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("messagesSummary"));
+
+    m_table = new QTableWidget(0, 4, this);
+    m_table->setObjectName(QStringLiteral("messagesTable"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Отправитель"),
+                                        QStringLiteral("Текст"), QStringLiteral("Итог")});
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_filter);
+    top->addWidget(m_summary, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_table);
+
+    connect(m_filter, &QComboBox::currentIndexChanged, this, &frmMessages::refresh);
+    if (m_results) {
+        connect(m_results, &VotingResults::changed, this, &frmMessages::refresh);
+    }
+    refresh();
+}
+
+QString frmMessages::fateText(const VotingResults& results, const CountOutcome& outcome) {
+    if (!outcome.counted()) {
+        return CountFate::text(outcome.fate);
+    }
+    const QString answer = results.mainAnswer(outcome.point);
+    return outcome.votes == 1 ? QStringLiteral("учтено: %1").arg(answer)
+                              : QStringLiteral("учтено: %1 ×%2").arg(answer).arg(outcome.votes);
+}
+
+bool frmMessages::passes(const CountOutcome& outcome) const {
+    const int choice = m_filter->currentData().toInt();
+    switch (choice) {
+    case All:
+        return true;
+    case CountedOnly:
+        return outcome.counted();
+    case RejectedOnly:
+        return !outcome.counted();
+    default:
+        return int(outcome.fate) == choice;
+    }
+}
+
+void frmMessages::refresh() {
+    m_table->setRowCount(0);
+    if (!m_results) {
+        return;
+    }
+    const QList<VotingResults::Entry>& entries = m_results->entries();
+    QList<const VotingResults::Entry*> shown;
+    qsizetype matching = 0;
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        if (passes(it->outcome)) {
+            ++matching;
+            if (shown.size() < MaxShownRows) {
+                shown.append(&*it);
+            }
+        }
+    }
+    m_table->setRowCount(int(shown.size()));
+    for (int row = 0; row < shown.size(); ++row) {
+        const VotingResults::Entry& entry = *shown[row];
+        const QStringList cells{
+            entry.message.takenAt.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
+            entry.message.source == TakenMessage::Source::Simulated
+                ? QStringLiteral("введено вручную")
+                : entry.message.sender,
+            entry.message.text, fateText(*m_results, entry.outcome)};
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column == 2) {
+                item->setToolTip(cells[column]);
+            }
+            m_table->setItem(row, column, item);
+        }
+    }
+    m_summary->setText(
+        matching > shown.size()
+            ? QStringLiteral("Показаны последние %1 из %2").arg(shown.size()).arg(matching)
+            : QStringLiteral("Сообщений: %1").arg(matching));
+}

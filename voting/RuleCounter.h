@@ -1,0 +1,112 @@
+#pragma once
+
+#include "TakenMessage.h"
+#include "VoteCounter.h"
+#include "VotingRules.h"
+
+#include <array>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <utility>
+
+// What became of one message taken in during a voting.
+struct CountOutcome {
+    enum class Fate {
+        Counted,
+        NoAnswer,        // the text matched no answer
+        RepeatedVote,    // the number has already voted (one vote per number)
+        OutsideTime,     // sent before the start or after the end of the voting
+        Incomplete,      // a long message whose other parts have not all arrived
+        EmptyText,       // no text left to compare
+        Undecodable,     // the message could not be read
+        DeliveryReport,  // a status report, never a vote
+        NoVotes,         // a repeat suffix of 0, negative or too large
+        RepeatedMessage, // the same message again: on record, counted once
+    };
+    Fate fate = Fate::NoAnswer;
+    int point = -1;        // the point counted, for Counted
+    qint64 votes = 0;      // votes added, for Counted
+    bool afterEnd = false; // taken in after «Закончить»
+
+    bool counted() const { return fate == Fate::Counted; }
+    friend bool operator==(const CountOutcome&, const CountOutcome&) = default;
+};
+
+namespace CountFate {
+// Short Russian words for a fate, as the messages window and the export show them.
+QString text(CountOutcome::Fate fate);
+// Every fate, in the order the filters list them.
+QList<CountOutcome::Fate> all();
+} // namespace CountFate
+
+// Counts the messages of one run of a voting by its rules, one message at a time in the order
+// they were taken in. Keeps the votes of each point and the figures a results board shows:
+// messages (each distinct message once), participants (distinct numbers that wrote in) and the
+// messages that did not count.
+class RuleCounter {
+public:
+    // Upper-cases the lists and starts counting afresh; rules and voting times stay.
+    void setAnswers(const std::array<QString, PointCount>& lists);
+    void setRules(const VotingRules& rules) { m_rules = rules; }
+    // Seconds a service-centre time stamp may lie outside the voting time (clocks differ).
+    void setTolerance(int seconds) { m_toleranceSeconds = seconds; }
+
+    // «Начать» and «Закончить»; a voting may be started again, each period counts.
+    void begin(const QDateTime& at);
+    void end(const QDateTime& at);
+    bool isRunning() const { return !m_periods.isEmpty() && !m_periods.last().end.isValid(); }
+    QDateTime startedAt() const;
+    // Invalid while the voting runs or before it first started.
+    QDateTime endedAt() const;
+    // Each «Начать» with its «Закончить» (invalid while running), in order.
+    QList<std::pair<QDateTime, QDateTime>> periods() const;
+
+    // Counts to zero, voting times forgotten; answers and rules stay.
+    void clear();
+
+    CountOutcome count(const TakenMessage& message);
+
+    const std::array<QString, PointCount>& PointAnswers() const { return m_answers; }
+    const std::array<qint32, PointCount>& PointCounts() const { return m_counts; }
+    const VotingRules& rules() const { return m_rules; }
+    int tolerance() const { return m_toleranceSeconds; }
+    qint64 total() const;
+    qint64 messages() const { return m_messages; }
+    qint64 participants() const { return m_senders.size(); }
+    qint64 rejected() const { return m_messages - m_countedMessages; }
+    qint64 countedMessages() const { return m_countedMessages; }
+    // Taken in after «Закончить»: all of them, and those that did not count.
+    qint64 afterEnd() const { return m_afterEnd; }
+    qint64 afterEndRejected() const { return m_afterEndRejected; }
+
+private:
+    struct Period {
+        QDateTime start;
+        QDateTime end; // invalid while the voting runs
+        // The same in milliseconds since the epoch, compared per message.
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+    };
+    CountOutcome judge(const TakenMessage& message, bool afterEnd, qint64 endOfPeriodMs,
+                       bool senderVoted);
+    bool sentInVotingTime(const QDateTime& serviceCentreTime) const;
+    int matchPoint(const QString& text) const;
+
+    std::array<QString, PointCount> m_answers;
+    // Each list between commas, so that a text matches whole entries only.
+    std::array<QString, PointCount> m_delimited;
+    std::array<qint32, PointCount> m_counts{};
+    VotingRules m_rules;
+    int m_toleranceSeconds = DefaultTimeToleranceSeconds;
+    QList<Period> m_periods;
+    QSet<QString> m_identities;
+    // Every number that wrote in, and whether a vote of it counted: one look-up a message.
+    QHash<QString, bool> m_senders;
+    qint64 m_messages = 0;
+    qint64 m_countedMessages = 0;
+    qint64 m_afterEnd = 0;
+    qint64 m_afterEndRejected = 0;
+};

@@ -1,0 +1,160 @@
+#include "VotingResults.h"
+
+VotingResults::VotingResults(QObject* parent) : QObject(parent) {
+    m_throttle.setSingleShot(true);
+    m_throttle.setInterval(MinRedrawIntervalMs);
+    connect(&m_throttle, &QTimer::timeout, this, [this] {
+        if (m_pending) {
+            m_pending = false;
+            emit changed();
+            m_throttle.start();
+        }
+    });
+}
+
+void VotingResults::setVoting(const QString& name, const std::array<QString, PointCount>& lists,
+                              const VotingRules& rules) {
+    m_name = name;
+    m_hasVoting = true;
+    m_counter.clear();
+    m_counter.setRules(rules);
+    m_counter.setAnswers(lists);
+    m_entries.clear();
+    touch();
+}
+
+void VotingResults::close() {
+    m_name.clear();
+    m_hasVoting = false;
+    m_counter.clear();
+    m_counter.setAnswers({});
+    m_entries.clear();
+    touch();
+}
+
+void VotingResults::restart() {
+    m_counter.clear();
+    m_entries.clear();
+    touch();
+}
+
+void VotingResults::setRules(const VotingRules& rules) {
+    if (rules == m_counter.rules()) {
+        return;
+    }
+    // A message is judged by the period it was taken in, so the periods come first.
+    RuleCounter recount;
+    recount.setRules(rules);
+    recount.setTolerance(m_counter.tolerance());
+    recount.setAnswers(m_counter.PointAnswers());
+    for (const auto& [start, end] : m_counter.periods()) {
+        recount.begin(start);
+        if (end.isValid()) {
+            recount.end(end);
+        }
+    }
+    for (Entry& entry : m_entries) {
+        entry.outcome = recount.count(entry.message);
+    }
+    m_counter = recount;
+    touch();
+}
+
+void VotingResults::setTolerance(int seconds) {
+    m_counter.setTolerance(seconds);
+}
+
+void VotingResults::begin(const QDateTime& at) {
+    m_counter.begin(at);
+    touch();
+}
+
+void VotingResults::end(const QDateTime& at) {
+    m_counter.end(at);
+    touch();
+}
+
+namespace {
+
+// What became of a message, in the terms of the journal's tally.
+MessageOutcome tallyOutcome(const CountOutcome& outcome) {
+    using Fate = CountOutcome::Fate;
+    using Kind = MessageOutcome::Kind;
+    switch (outcome.fate) {
+    case Fate::Counted:
+        return {Kind::Counted, outcome.point, qint32(outcome.votes)};
+    case Fate::NoAnswer:
+        return {Kind::NoMatch, -1, 0};
+    case Fate::NoVotes:
+        return {Kind::NoVotes, -1, 0};
+    case Fate::RepeatedVote:
+    case Fate::OutsideTime:
+        return {Kind::Rejected, -1, 0};
+    case Fate::Incomplete:
+    case Fate::EmptyText:
+    case Fate::Undecodable:
+    case Fate::DeliveryReport:
+    case Fate::RepeatedMessage:
+        break;
+    }
+    return {Kind::NotText, -1, 0};
+}
+
+} // namespace
+
+void VotingResults::follow(VotingTally& tally) {
+    tally.setDecide(
+        [this](const TakenMessage& message, VoteCounter&) { return tallyOutcome(add(message)); });
+    tally.setMarkSeen([this](const JournalRecord& mark) {
+        switch (mark.type) {
+        case JournalRecord::Type::Reset:
+            restart();
+            break;
+        case JournalRecord::Type::Start:
+            begin(mark.message.takenAt);
+            break;
+        case JournalRecord::Type::End:
+            end(mark.message.takenAt);
+            break;
+        case JournalRecord::Type::Message:
+            break;
+        }
+    });
+}
+
+CountOutcome VotingResults::add(const TakenMessage& message) {
+    const CountOutcome outcome = m_counter.count(message);
+    m_entries.append({message, outcome});
+    touch();
+    return outcome;
+}
+
+QList<int> VotingResults::shownPoints() const {
+    QList<int> points;
+    for (int j = 0; j < PointCount; ++j) {
+        if (!m_counter.PointAnswers()[j].isEmpty()) {
+            points << j;
+        }
+    }
+    return points;
+}
+
+QString VotingResults::mainAnswer(int point) const {
+    return m_counter.PointAnswers()[point].section(u',', 0, 0);
+}
+
+void VotingResults::flush() {
+    if (m_pending) {
+        m_pending = false;
+        emit changed();
+    }
+}
+
+void VotingResults::touch() {
+    if (m_throttle.isActive()) {
+        m_pending = true;
+        return;
+    }
+    emit changed();
+    m_throttle.start();
+}

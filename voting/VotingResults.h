@@ -1,0 +1,73 @@
+#pragma once
+
+#include "RuleCounter.h"
+#include "VotingTally.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+// The results of the open voting's run that the main window, the results board and the messages
+// window draw from: the counts by the voting's rules, the figures, and every message of the run
+// with what became of it. changed() comes at once after a quiet spell and then at most every
+// MinRedrawIntervalMs while messages keep arriving, so a burst does not redraw per message.
+class VotingResults : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MinRedrawIntervalMs = 100;
+
+    struct Entry {
+        TakenMessage message;
+        CountOutcome outcome;
+    };
+
+    explicit VotingResults(QObject* parent = nullptr);
+
+    // A voting opened: its name and points, its rules; the run starts empty.
+    void setVoting(const QString& name, const std::array<QString, PointCount>& lists,
+                   const VotingRules& rules);
+    // No voting open any more: no answers, no messages.
+    void close();
+    // A new run of the open voting: no messages, no voting times; answers and rules stay.
+    void restart();
+    // New rules count the run's messages again.
+    void setRules(const VotingRules& rules);
+    void setTolerance(int seconds);
+
+    void begin(const QDateTime& at);
+    void end(const QDateTime& at);
+    bool isRunning() const { return m_counter.isRunning(); }
+
+    // Counts one message and keeps it with its outcome.
+    CountOutcome add(const TakenMessage& message);
+    // Lets the tally of the voting's journal decide through these results: each distinct
+    // message is counted here by the voting's rules, and its marks (a new run, «Начать»,
+    // «Закончить») set the run and its times. The tally must not outlive these results.
+    void follow(VotingTally& tally);
+
+    QString name() const { return m_name; }
+    bool hasVoting() const { return m_hasVoting; }
+    const RuleCounter& counter() const { return m_counter; }
+    const QList<Entry>& entries() const { return m_entries; }
+    // The points in use in ascending number, as the rows show them.
+    QList<int> shownPoints() const;
+    // The main answer of a point: its list up to the first comma.
+    QString mainAnswer(int point) const;
+
+    // A pending changed() now (before a snapshot, at the end of a burst).
+    void flush();
+
+signals:
+    void changed();
+
+private:
+    void touch();
+
+    QString m_name;
+    bool m_hasVoting = false;
+    RuleCounter m_counter;
+    QList<Entry> m_entries;
+    QTimer m_throttle;
+    bool m_pending = false;
+};

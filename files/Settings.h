@@ -24,6 +24,12 @@ inline constexpr SettingKey LongID{"SMS", "LongID", "1"};
 inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставлено"};
 inline constexpr SettingKey Sepended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
+// The intake for an SMS gateway: off unless enabled, on the loopback address unless the
+// operator names another, and never without a secret.
+inline constexpr SettingKey GatewayEnabled{"Gateway", "Enabled", "0"};
+inline constexpr SettingKey GatewayAddress{"Gateway", "Address", "127.0.0.1"};
+inline constexpr SettingKey GatewayPort{"Gateway", "Port", "8640"};
+inline constexpr SettingKey GatewaySecret{"Gateway", "Secret", ""};
 
 // The program folder's Quorvel.ini.
 QString filePath();

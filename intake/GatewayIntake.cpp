@@ -167,6 +167,9 @@ bool GatewayIntake::start() {
         return false;
     }
     auto* tcp = new GatewayTcpServer(this);
+    // A gateway opens its connections all at once; a short backlog would drop some of them
+    // for a second.
+    tcp->setListenBacklogSize(MaxConnections);
     if (!tcp->listen(address, m_settings.port)) {
         m_error = QStringLiteral("Приём от шлюза не запущен: адрес %1, порт %2: %3")
                       .arg(name)

@@ -156,6 +156,12 @@ bool GatewayIntake::start() {
                                  "файла Quorvel.ini. Без него принимать сообщения небезопасно.");
         return false;
     }
+    if (GatewayRequest::secretDigest(m_settings.secret.toUtf8()).isEmpty()) {
+        m_error = QStringLiteral("Приём от шлюза не запущен: Secret в разделе [Gateway] файла "
+                                 "Quorvel.ini начинается с «sha256:», но за этим не 64 "
+                                 "шестнадцатеричные цифры.");
+        return false;
+    }
     const QString name = m_settings.address.trimmed();
     QHostAddress address;
     if (name.compare(u"localhost", Qt::CaseInsensitive) == 0) {

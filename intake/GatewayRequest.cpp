@@ -191,15 +191,30 @@ QByteArray formDecoded(const QByteArray& value) {
     return QByteArray::fromPercentEncoding(spaced);
 }
 
-bool sameSecret(const QByteArray& given, const QByteArray& expected) {
-    // Digests of equal length, compared without an early exit.
-    const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
-    const QByteArray b = QCryptographicHash::hash(expected, QCryptographicHash::Sha256);
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        diff |= uchar(a.at(i)) ^ uchar(b.at(i));
+QByteArray secretDigest(const QByteArray& setting) {
+    if (setting.startsWith(SecretDigestPrefix)) {
+        const QByteArray hex = setting.mid(qsizetype(sizeof(SecretDigestPrefix) - 1)).trimmed();
+        const QByteArray digest = QByteArray::fromHex(hex);
+        return digest.size() == SecretDigestBytes && hex.size() == 2 * SecretDigestBytes
+                   ? digest
+                   : QByteArray();
     }
-    return diff == 0 && !expected.isEmpty();
+    return setting.isEmpty() ? QByteArray()
+                             : QCryptographicHash::hash(setting, QCryptographicHash::Sha256);
+}
+
+bool sameSecret(const QByteArray& given, const QByteArray& setting) {
+    const QByteArray expected = secretDigest(setting);
+    if (expected.isEmpty()) {
+        return false;
+    }
+    // Digests of equal length, compared without an early exit.
+    const QByteArray digest = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < SecretDigestBytes; ++i) {
+        diff |= uchar(digest.at(i)) ^ uchar(expected.at(i));
+    }
+    return diff == 0;
 }
 
 GatewayVerdict read(const GatewayHttpRequest& request, const QByteArray& secret) {

@@ -48,13 +48,22 @@ inline constexpr int CodingSevenBit = 0;
 inline constexpr int CodingEightBit = 1;
 inline constexpr int CodingUcs2 = 2;
 
+// secret: the Secret setting, in either form.
 GatewayVerdict read(const GatewayHttpRequest& request, const QByteArray& secret);
 
 // The bytes of a field value: '+' is a space, %XX a byte.
 QByteArray formDecoded(const QByteArray& value);
 
-// True when both are equal, in a time that does not depend on where they differ or on their
-// lengths.
-bool sameSecret(const QByteArray& given, const QByteArray& expected);
+// The Secret setting holds the secret itself, or "sha256:" and the hex SHA-256 of it, so that
+// Quorvel.ini need not keep it in the clear.
+inline constexpr char SecretDigestPrefix[] = "sha256:";
+inline constexpr qsizetype SecretDigestBytes = 32;
+
+// The digest to compare with; empty (nothing matches) for an empty or malformed setting.
+QByteArray secretDigest(const QByteArray& setting);
+
+// True when the secret given matches the setting, in a time that does not depend on where they
+// differ or on their lengths.
+bool sameSecret(const QByteArray& given, const QByteArray& setting);
 
 } // namespace GatewayRequest

@@ -8,6 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -247,6 +248,21 @@ TEST(GatewayRequest, RefusedWithoutTheRightSecret) {
     }
 }
 
+TEST(GatewayRequest, TheSettingMayHoldTheSecretsDigestInstead) {
+    const QByteArray digest =
+        "sha256:" + QCryptographicHash::hash(Secret, QCryptographicHash::Sha256).toHex();
+    EXPECT_TRUE(GatewayRequest::sameSecret(Secret, digest));
+    EXPECT_TRUE(GatewayRequest::sameSecret(Secret, digest.toUpper().replace("SHA256:", "sha256:")));
+    EXPECT_FALSE(GatewayRequest::sameSecret(Secret + "x", digest));
+    // The digest itself is not the secret.
+    EXPECT_FALSE(GatewayRequest::sameSecret(digest, digest));
+    for (const QByteArray& malformed :
+         {QByteArray("sha256:"), QByteArray("sha256:abc"), digest.chopped(1), digest + "00"}) {
+        EXPECT_TRUE(GatewayRequest::secretDigest(malformed).isEmpty()) << malformed.constData();
+        EXPECT_FALSE(GatewayRequest::sameSecret(Secret, malformed));
+    }
+}
+
 // ---------------------------------------------------------------- the endpoint on loopback
 
 // Today's journal, with a failure and a delay that a test can switch on.
@@ -329,6 +345,12 @@ TEST_F(GatewayEndpoint, RefusesToStartWithoutASecretOrAnAddress) {
     EXPECT_FALSE(noSecret.start());
     EXPECT_TRUE(noSecret.errorString().contains(u"Secret"));
     EXPECT_FALSE(noSecret.isListening());
+
+    s = settings();
+    s.secret = QStringLiteral("sha256:0123");
+    GatewayIntake badDigest(s, sink);
+    EXPECT_FALSE(badDigest.start());
+    EXPECT_TRUE(badDigest.errorString().contains(u"sha256:"));
 
     s = settings();
     s.address = QStringLiteral("gateway.example");

@@ -143,6 +143,13 @@ keyword = default
 catch-all = true
 max-messages = 0
 get-url = "http://127.0.0.1:$receiver_port/sms?secret=$secret&from=%p&to=%P&text=%b&coding=%c&charset=%C&time=%T&id=%I&smsc=%i"
+
+# Messages whose first word is "post" come by POST: the text as the body, the fields in headers.
+group = sms-service
+keyword = post
+max-messages = 0
+send-sender = true
+post-url = "http://127.0.0.1:$receiver_port/sms?secret=$secret&id=%I"
 CONF
 
 "$BEARERBOX" "$work/kannel.conf" > "$work/bearerbox.out" 2>&1 &
@@ -217,17 +224,24 @@ cat > "$work/kinds.txt" <<'LINES'
 +79001000004 1234 ucs2 %04%1D%04%35%00%20%04%37%04%3D%04%30%04%4E
 +79001000005 1234 text &=?#;
 +79001000006 1234 ucs2 %04%14%04%30%00%26%00%3D%04%4F
++79001000007 1234 text post Нет
++79001000008 1234 ucs2 %00p%00o%00s%00t%00%20%04%14%04%30
 LINES
 expected_kinds=("+79001000001	hello world a+b 100%" "+79001000002	да" "+79001000003	Нет, спасибо!"
-  "+79001000004	Не знаю" "+79001000005	&=?#;" "+79001000006	Да&=я")
-send_lines "$work/kinds.txt" 6
-wait_records 6 30 || fail "only $(records) of 6 messages on record"
+  "+79001000004	Не знаю" "+79001000005	&=?#;" "+79001000006	Да&=я" "+79001000007	post Нет"
+  "+79001000008	post Да")
+kinds=${#expected_kinds[@]}
+send_lines "$work/kinds.txt" "$kinds"
+wait_records "$kinds" 30 || fail "only $(records) of $kinds messages on record"
 end_sending
 for want in "${expected_kinds[@]}"; do
   found=$(awk -F'\t' -v want="$want" '$3 == "gateway/FAKE" && ($4 "\t" $6) == want && $7 !~ /;/' "$journal" | wc -l)
   [ "$found" = 1 ] || fail "«$want» on record $found times"
 done
-echo "6 messages of every kind on record once, Cyrillic included"
+# Both forms carry the service centre's time.
+awk -F'\t' '$3 == "gateway/FAKE" && $5 !~ /^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T/ { exit 1 }' "$journal" ||
+  fail "a message without its time"
+echo "$kinds messages of every kind on record once, by GET and POST, Cyrillic included"
 
 # --- A stream of 5,000; the receiver is killed in the middle and started again.
 before=$(records)
@@ -270,6 +284,6 @@ awk -F'\t' -v n="$STREAM" '
     exit bad > 0 || rejected > 0
   }' "$journal" || fail "not every message of the stream is counted exactly once"
 received=$(grep -c 'Receive SMS' "$work/access.log")
-[ "$received" = $((6 + STREAM)) ] || fail "bearerbox received $received messages, not $((6 + STREAM))"
+[ "$received" = $((kinds + STREAM)) ] || fail "bearerbox received $received messages, not $((kinds + STREAM))"
 echo "receiver killed with $killed_at of $STREAM on record and started again after 1 s"
 echo "every message the gateway received is on record exactly once"

@@ -439,8 +439,15 @@ TEST_F(GatewayEndpoint, MalformedIsJournalledAsRejectedAndOversizedCutOff) {
         return s;
     });
     EXPECT_EQ(statuses, QList<int>({400, 413, 200}));
+    // Bytes that are not HTTP at all: the server closes the connection, nothing is journalled.
+    const auto garbage = whileServing([&] {
+        GatewayClient client(port);
+        return QList<int>{client.send("NOT HTTP\r\n\r\n").status,
+                          client.get(target("good-2")).status};
+    });
+    EXPECT_EQ(garbage, QList<int>({0, 200}));
     const QList<QByteArray> lines = journalLines();
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].endsWith("\tid=bad-1;rejected"));
     EXPECT_TRUE(lines[0].contains("text=%FF"));
     EXPECT_FALSE(lines[0].contains("secret"));

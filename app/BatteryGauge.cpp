@@ -5,7 +5,7 @@
 #include <QPainter>
 
 BatteryGauge::BatteryGauge(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("bat"));
+    setObjectName(QStringLiteral("batteryGauge"));
     setGeometry(Twips::rect(Left, Top, Width, Height));
     m_look.dot = m_look.body = QColor(0, 0, 128);
     setAccessibleName(QStringLiteral("Заряд батареи: нет данных"));

@@ -18,7 +18,7 @@ double barTop(int i) {
 } // namespace
 
 SignalBars::SignalBars(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Line3"));
+    setObjectName(QStringLiteral("signalBars"));
     setGeometry(Twips::rect(Left, Top, Width, Height));
     setAccessibleName(QStringLiteral("Уровень сигнала: нет данных"));
 }

@@ -7,21 +7,53 @@ namespace StoredSettings {
 CoderSettings coder() {
     CoderSettings settings;
     settings.delivered = Settings::read(Settings::Delivered);
-    settings.suspended = Settings::read(Settings::Sepended);
+    settings.suspended = Settings::read(Settings::Suspended);
     settings.deleted = Settings::read(Settings::Deleted);
     settings.longId = Settings::read(Settings::LongID);
     settings.toLatin = Settings::read(Settings::ToLatin) == u"1";
     return settings;
 }
 
-PhoneSettings phone() {
+QString phoneSection(int number) {
+    const QString first = QString::fromUtf8(Settings::ComPort.section);
+    return number <= 1 ? first : first + QString::number(number);
+}
+
+namespace {
+
+PhoneSettings phoneIn(int number) {
+    const QString section = phoneSection(number);
     PhoneSettings settings;
-    settings.portNumber = Settings::read(Settings::ComPort);
-    settings.portSpeed = Settings::read(Settings::ComPortSpeed);
-    settings.device = Settings::read(Settings::Device);
-    settings.log = Settings::read(Settings::Log) == u"1";
-    settings.batteryCommand = Settings::read(Settings::BatteryLevel);
+    settings.number = number;
+    settings.portNumber = Settings::readIn(section, Settings::ComPort);
+    settings.portSpeed = Settings::readIn(section, Settings::ComPortSpeed);
+    settings.device = Settings::readIn(section, Settings::Device);
+    settings.log = Settings::readIn(section, Settings::Log) == u"1";
+    settings.batteryCommand = Settings::readIn(section, Settings::BatteryLevel);
     return settings;
+}
+
+} // namespace
+
+PhoneSettings phone() {
+    return phoneIn(1);
+}
+
+QList<PhoneSettings> phones() {
+    QList<PhoneSettings> list{phone()};
+    for (int number = 2; number <= MostPhones; ++number) {
+        const QString section = phoneSection(number);
+        // Read without defaults: a section is a phone only when it names one.
+        const auto named = [&section](const SettingKey& key) {
+            return !Settings::readIn(section, SettingKey{key.section, key.key, ""})
+                        .trimmed()
+                        .isEmpty();
+        };
+        if (named(Settings::Device) || named(Settings::ComPort)) {
+            list.append(phoneIn(number));
+        }
+    }
+    return list;
 }
 
 GatewaySettings gateway() {

@@ -4,12 +4,24 @@
 #include "GatewaySettings.h"
 #include "PhoneSettings.h"
 
-// The settings of the codec, the phone and the gateway intake as Quorvel.ini holds them now; the
+#include <QList>
+
+// The settings of the codec, the phones and the gateway intake as Quorvel.ini holds them now; the
 // window reads them when it hands work to a worker, so that an edit by hand counts from then on.
 namespace StoredSettings {
 
+// The most phones the settings can name: [Phone], then [Phone2] ... [Phone8].
+inline constexpr int MostPhones = 8;
+
 CoderSettings coder();
+// The first phone, section [Phone].
 PhoneSettings phone();
+// Every phone: [Phone] always, then each of [Phone2] ... [Phone8] that names a device or a port
+// number.
+QList<PhoneSettings> phones();
+// The section of phone number n.
+QString phoneSection(int number);
+// The gateway intake, section [Gateway].
 GatewaySettings gateway();
 
 } // namespace StoredSettings

@@ -41,14 +41,14 @@ frmAbout::frmAbout(QWidget* parent)
     lblTitle->setPalette(black);
     lblVersion =
         label(this, "lblVersion", QStringLiteral("Версия:"), Twips::rect(930, 1005, 2940, 225));
-    lblAutor = label(this, "lblAutor", QStringLiteral("Автор:"), Twips::rect(930, 1335, 2460, 930));
-    lblAutor->setWordWrap(true);
-    lblAutor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblRight = label(this, "lblRight", {}, Twips::rect(930, 2400, 2940, 225));
+    lblAuthor = label(this, "lblAuthor", QStringLiteral("Автор:"), Twips::rect(930, 1335, 2460, 930));
+    lblAuthor->setWordWrap(true);
+    lblAuthor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblCopyright = label(this, "lblCopyright", {}, Twips::rect(930, 2400, 2940, 225));
 
     // An etched separator: a grey line with a white one just below it.
     auto* etch = new QFrame(this);
-    etch->setObjectName(QStringLiteral("Line1"));
+    etch->setObjectName(QStringLiteral("separator"));
     etch->setFrameShape(QFrame::HLine);
     etch->setFrameShadow(QFrame::Sunken);
     etch->setGeometry(Twips::rect(75, 2760 - 15, 3925, 45));
@@ -73,6 +73,6 @@ void frmAbout::Load() {
                             .arg(version.majorVersion())
                             .arg(version.minorVersion())
                             .arg(version.microVersion()));
-    lblAutor->setText(QStringLiteral("Автор:  ") + VersionInfo::CompanyName);
-    lblRight->setText(VersionInfo::LegalCopyright);
+    lblAuthor->setText(QStringLiteral("Автор:  ") + VersionInfo::CompanyName);
+    lblCopyright->setText(VersionInfo::LegalCopyright);
 }

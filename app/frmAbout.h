@@ -18,7 +18,7 @@ private:
     QLabel* picIcon;
     QLabel* lblTitle;
     QLabel* lblVersion;
-    QLabel* lblAutor;
-    QLabel* lblRight;
+    QLabel* lblAuthor;
+    QLabel* lblCopyright;
     QPushButton* cmdOK;
 };

@@ -9,18 +9,13 @@
 #include "frmVOpt.h"
 #include "frmVotingOptions.h"
 #include "INIFuncs.h"
-#include "MessageIntake.h"
-#include "MobileIntakePhone.h"
-#include "MobilePhone.h"
-#include "Pause.h"
+#include "PhonesWindow.h"
 #include "ProgramFolder.h"
 #include "Prompts.h"
-#include "ReceivedJournal.h"
 #include "ResultsLayout.h"
 #include "Settings.h"
-#include "StoredSettings.h"
 #include "SignalBars.h"
-#include "SMScoder.h"
+#include "StoredSettings.h"
 #include "Twips.h"
 #include "VersionInfo.h"
 #include "VotingList.h"
@@ -32,9 +27,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QTime>
-#include <QTimer>
 
 // The icons live in the library's resources, which a static library has to register itself.
 static void initResources() {
@@ -43,6 +36,8 @@ static void initResources() {
 
 namespace {
 
+// The phone of section [Phone]: the one the main window's indicators show.
+constexpr int FirstPhone = 1;
 const QString Idle = QStringLiteral("Начать");
 const QString Running = QStringLiteral("Закончить");
 const QString WarningTitle = QStringLiteral("Предупреждение");
@@ -77,10 +72,6 @@ void setBorder(QLabel* label) {
     label->setLineWidth(1);
 }
 
-QString withoutMnemonic(QString caption) {
-    return caption.remove(u'&');
-}
-
 } // namespace
 
 frmMain::frmMain(QWidget* parent)
@@ -96,11 +87,6 @@ frmMain::frmMain(QWidget* parent)
     setWindowIcon(icon);
     m_rowPoint.fill(-1);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
-
     buildControls();
     buildMenus();
 }
@@ -114,75 +100,78 @@ void frmMain::buildControls() {
     client->setMinimumSize(clientSize);
     setCentralWidget(client);
 
-    lblVotName = makeLabel(client, QStringLiteral("lblVotName"), QStringLiteral("Имя голосования"),
+    votingName = makeLabel(client, QStringLiteral("votingName"), QStringLiteral("Имя голосования"),
                            Twips::rect(3480, 240, 2385, 390));
     QFont nameFont;
     nameFont.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
     nameFont.setPointSizeF(14.25);
     nameFont.setBold(true);
-    lblVotName->setFont(nameFont);
-    lblVotName->setAlignment(Qt::AlignCenter);
-    setTextColour(lblVotName, QColor(255, 0, 0));
-    setBorder(lblVotName);
+    votingName->setFont(nameFont);
+    votingName->setAlignment(Qt::AlignCenter);
+    setTextColour(votingName, QColor(255, 0, 0));
+    setBorder(votingName);
 
     for (int i = 0; i < PointCount; ++i) {
         const QString index = QString::number(i);
-        lblPoint[i] =
-            makeLabel(client, QStringLiteral("lblPoint_") + index, QStringLiteral("***********"),
+        answerName[i] =
+            makeLabel(client, QStringLiteral("answerName_") + index, QStringLiteral("***********"),
                       Twips::rect(150, RowTops[i], 3375, 195), true);
-        setTextColour(lblPoint[i], Qt::black);
-        lblPoint[i]->setProperty("Tag", QString());
-        lblPointCount[i] = makeLabel(client, QStringLiteral("lblPointCount_") + index,
-                                     QStringLiteral("0"), Twips::rect(3630, RowTops[i], 375, 195));
-        Label2[i] = makeLabel(client, QStringLiteral("Label2_") + index, QString(),
-                              Twips::rect(4110, BoxTops[i], 5115, 315));
-        setBorder(Label2[i]);
+        setTextColour(answerName[i], Qt::black);
+        answerName[i]->setProperty("Tag", QString());
+        answerCount[i] = makeLabel(client, QStringLiteral("answerCount_") + index,
+                                   QStringLiteral("0"), Twips::rect(3630, RowTops[i], 375, 195));
+        barFrame[i] = makeLabel(client, QStringLiteral("barFrame_") + index, QString(),
+                                Twips::rect(4110, BoxTops[i], 5115, 315));
+        setBorder(barFrame[i]);
         // After its box, so that the bar lies on top.
-        lblGraf[i] = makeLabel(client, QStringLiteral("lblGraf_") + index, QStringLiteral("100%"),
-                               Twips::rect(4170, RowTops[i], 4995, 195), true);
-        lblGraf[i]->setAlignment(Qt::AlignCenter);
-        QPalette barPalette = lblGraf[i]->palette();
+        answerBar[i] =
+            makeLabel(client, QStringLiteral("answerBar_") + index, QStringLiteral("100%"),
+                      Twips::rect(4170, RowTops[i], 4995, 195), true);
+        answerBar[i]->setAlignment(Qt::AlignCenter);
+        QPalette barPalette = answerBar[i]->palette();
         barPalette.setColor(QPalette::Window, BarColours[i]);
         barPalette.setColor(QPalette::WindowText, barPalette.color(QPalette::HighlightedText));
-        lblGraf[i]->setPalette(barPalette);
-        lblGraf[i]->setAutoFillBackground(true);
+        answerBar[i]->setPalette(barPalette);
+        answerBar[i]->setAutoFillBackground(true);
     }
 
-    Label1 = makeLabel(client, QStringLiteral("Label1"), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"),
-                       Twips::rect(150, 2700, 1995, 195), true);
-    lblAllMsg = makeLabel(client, QStringLiteral("lblAllMsg"), QStringLiteral("0"),
-                          Twips::rect(3630, 2700, 555, 195));
+    totalCaption =
+        makeLabel(client, QStringLiteral("totalCaption"), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"),
+                  Twips::rect(150, 2700, 1995, 195), true);
+    totalCount = makeLabel(client, QStringLiteral("totalCount"), QStringLiteral("0"),
+                           Twips::rect(3630, 2700, 555, 195));
 
     const QString modeCaptions[3] = {QString(), QStringLiteral("Значения"),
                                      QStringLiteral("Проценты")};
     const double modeLefts[3] = {0, 6803, 8123};
     for (int index = 1; index <= 2; ++index) {
-        optMode[index] = new QRadioButton(modeCaptions[index], client);
-        optMode[index]->setObjectName(QStringLiteral("optMode_%1").arg(index));
-        optMode[index]->setFont(formFont(8.25, false));
-        optMode[index]->setGeometry(Twips::rect(modeLefts[index], 2700, 1155, 195));
-        connect(optMode[index], &QRadioButton::clicked, this,
-                [this, index] { optMode_Click(index); });
+        displayModeButton[index] = new QRadioButton(modeCaptions[index], client);
+        displayModeButton[index]->setObjectName(QStringLiteral("displayMode_%1").arg(index));
+        displayModeButton[index]->setFont(formFont(8.25, false));
+        displayModeButton[index]->setGeometry(Twips::rect(modeLefts[index], 2700, 1155, 195));
+        connect(displayModeButton[index], &QRadioButton::clicked, this,
+                [this, index] { displayMode_Click(index); });
     }
-    optMode[1]->setChecked(true);
+    displayModeButton[1]->setChecked(true);
 
-    Label2[PointCount] = makeLabel(client, QStringLiteral("Label2_5"), VersionInfo::WebAddress,
-                                   Twips::rect(7200, 3000, 2115, 195), true);
-    Label2[PointCount]->setAlignment(Qt::AlignCenter);
-    setTextColour(Label2[PointCount], QColor(0, 0, 255));
+    webAddress = makeLabel(client, QStringLiteral("webAddress"), VersionInfo::WebAddress,
+                           Twips::rect(7200, 3000, 2115, 195), true);
+    webAddress->setAlignment(Qt::AlignCenter);
+    setTextColour(webAddress, QColor(0, 0, 255));
 
-    stBar = makeLabel(client, QStringLiteral("stBar"), QString(), Twips::rect(15, 3300, 9375, 255));
-    setBorder(stBar);
-    stBar->setIndent(Twips::toPixels(60));
+    statusBar =
+        makeLabel(client, QStringLiteral("statusBar"), QString(), Twips::rect(15, 3300, 9375, 255));
+    setBorder(statusBar);
+    statusBar->setIndent(Twips::toPixels(60));
 
-    Line3 = new SignalBars(client);
-    bat = new BatteryGauge(client);
-    lblBat = makeLabel(client, QStringLiteral("lblBat"), QStringLiteral("+"),
-                       Twips::rect(8520, 180, 555, 360));
-    lblBat->setFont(formFont(9.75, true));
-    lblBat->setAlignment(Qt::AlignCenter);
-    lblBat->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setTextColour(lblBat, QColor(255, 0, 255));
+    signalBars = new SignalBars(client);
+    batteryGauge = new BatteryGauge(client);
+    batteryValue = makeLabel(client, QStringLiteral("batteryValue"), QStringLiteral("+"),
+                             Twips::rect(8520, 180, 555, 360));
+    batteryValue->setFont(formFont(9.75, true));
+    batteryValue->setAlignment(Qt::AlignCenter);
+    batteryValue->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setTextColour(batteryValue, QColor(255, 0, 255));
 
     resize(clientSize.width(), clientSize.height() + menuBar()->sizeHint().height());
 }
@@ -197,34 +186,41 @@ void frmMain::buildMenus() {
         return action;
     };
 
-    mnuMain = bar->addMenu(QStringLiteral("&Голосование"));
-    mnuMain->setObjectName(QStringLiteral("mnuMain"));
-    mnuMain->menuAction()->setObjectName(QStringLiteral("mnuMain"));
-    itmCreateVoting = item(mnuMain, "itmCreateVoting", QStringLiteral("&Создать"),
+    votingMenu = bar->addMenu(QStringLiteral("&Голосование"));
+    votingMenu->setObjectName(QStringLiteral("votingMenu"));
+    votingMenu->menuAction()->setObjectName(QStringLiteral("votingMenu"));
+    itmCreateVoting = item(votingMenu, "itmCreateVoting", QStringLiteral("&Создать"),
                            &frmMain::itmCreateVoting_Click);
-    itmOpenVoting =
-        item(mnuMain, "itmOpenVoting", QStringLiteral("&Открыть"), &frmMain::itmOpenVoting_Click);
-    itmDelete = item(mnuMain, "itmDelete", QStringLiteral("&Удалить"), &frmMain::itmDelete_Click);
-    itmStart = item(mnuMain, "itmStart", QString(), &frmMain::itmStart_Click);
+    itmOpenVoting = item(votingMenu, "itmOpenVoting", QStringLiteral("&Открыть"),
+                         &frmMain::itmOpenVoting_Click);
+    itmDelete =
+        item(votingMenu, "itmDelete", QStringLiteral("&Удалить"), &frmMain::itmDelete_Click);
+    itmStart = item(votingMenu, "itmStart", QString(), &frmMain::itmStart_Click);
     setStartCaption(Idle);
     itmStart->setEnabled(false);
 
-    mnuPhone = bar->addMenu(QStringLiteral("&Телефон"));
-    mnuPhone->setObjectName(QStringLiteral("mnuPhone"));
-    mnuPhone->menuAction()->setObjectName(QStringLiteral("mnuPhone"));
+    phoneMenu = bar->addMenu(QStringLiteral("&Телефон"));
+    phoneMenu->setObjectName(QStringLiteral("phoneMenu"));
+    phoneMenu->menuAction()->setObjectName(QStringLiteral("phoneMenu"));
     itmConnect =
-        item(mnuPhone, "itmConnect", QStringLiteral("&Подключиться"), &frmMain::itmConnect_Click);
+        item(phoneMenu, "itmConnect", QStringLiteral("&Подключиться"), &frmMain::itmConnect_Click);
 
-    mnuMSG = bar->addAction(QStringLiteral("&Сообщение"));
-    mnuMSG->setObjectName(QStringLiteral("mnuMSG"));
-    connect(mnuMSG, &QAction::triggered, this, &frmMain::mnuMSG_Click);
+    simulateMessage = bar->addAction(QStringLiteral("&Сообщение"));
+    simulateMessage->setObjectName(QStringLiteral("simulateMessage"));
+    connect(simulateMessage, &QAction::triggered, this, &frmMain::simulateMessage_Click);
 
-    mnuProgramm = bar->addMenu(QStringLiteral("&Программа"));
-    mnuProgramm->setObjectName(QStringLiteral("mnuProgramm"));
-    mnuProgramm->menuAction()->setObjectName(QStringLiteral("mnuProgramm"));
+    // What can be looked at while a voting runs, when the phone menu is closed.
+    viewMenu = bar->addMenu(QStringLiteral("&Вид"));
+    viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    viewMenu->menuAction()->setObjectName(QStringLiteral("viewMenu"));
+    itmPhones = item(viewMenu, "itmPhones", QStringLiteral("&Телефоны"), &frmMain::itmPhones_Click);
+
+    programMenu = bar->addMenu(QStringLiteral("&Программа"));
+    programMenu->setObjectName(QStringLiteral("programMenu"));
+    programMenu->menuAction()->setObjectName(QStringLiteral("programMenu"));
     itmOptions =
-        item(mnuProgramm, "itmOptions", QStringLiteral("&Настройка"), &frmMain::itmOptions_Click);
-    itmInfo = item(mnuProgramm, "itmInfo", QStringLiteral("&Инфо"), &frmMain::itmInfo_Click);
+        item(programMenu, "itmOptions", QStringLiteral("&Настройка"), &frmMain::itmOptions_Click);
+    itmInfo = item(programMenu, "itmInfo", QStringLiteral("&Инфо"), &frmMain::itmInfo_Click);
 }
 
 bool frmMain::Load() {
@@ -237,24 +233,50 @@ bool frmMain::Load() {
         return false;
     }
     show();
-    Pause::processEvents();
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
     m_marker.hold();
-    m_phone = std::make_unique<MobilePhone>();
-    m_coder = std::make_unique<SMScoder>();
-    m_journal = std::make_unique<ReceivedJournal>();
-    m_intakePhone = std::make_unique<MobileIntakePhone>(*m_phone);
-    m_intake = std::make_unique<MessageIntake>(*m_intakePhone, MessageIntake::decoderFor(*m_coder),
-                                               *m_journal, m_ledger);
-    m_intake->setStatusSink([this](const QString& text, int pauseMs) {
-        setStatus(text);
-        if (pauseMs > 0 && !m_closing) {
-            Pause::wait(pauseMs, m_interrupt);
+    startPhones();
+    ConnectPhone();
+    return true;
+}
+
+void frmMain::startPhones() {
+    m_phones = new PhonePool(this);
+    connect(m_phones, &PhonePool::stateChanged, this, &frmMain::showPhoneState);
+    connect(m_phones, &PhonePool::statusShown, this, &frmMain::showPhoneStatus);
+    // The main window shows the first phone; the list of phones shows them all.
+    connect(m_phones, &PhonePool::batteryShown, this, [this](int number, int level) {
+        if (number == FirstPhone) {
+            ShowBatteryLevel(qint16(level));
         }
     });
-    ConnectPhone();
-    return !m_closing;
+    connect(m_phones, &PhonePool::signalShown, this, [this](int number, int level) {
+        if (number == FirstPhone) {
+            ShowAntennaLevel(qint16(level));
+        }
+    });
+    connect(m_phones, &PhonePool::modelShown, this, [this](int number, const QString& model) {
+        if (number == FirstPhone) {
+            showModel(model);
+        }
+    });
+    connect(m_phones, &PhonePool::pollDone, this,
+            [this](int, const QStringList& texts) { countPolled(texts); });
+    connect(m_phones, &PhonePool::connectionChecked, this, [this](int, bool) {
+        // Once every attempt has ended; PhoneConnected then tells whether one succeeded.
+        if (!m_phones->anyConnecting()) {
+            showPhoneState(FirstPhone, m_phones->phone(0).state);
+            emit connectionChecked(PhoneConnected);
+        }
+    });
+    connect(m_phones, &PhonePool::portSetupFailed, this, [](int, const QString& message) {
+        Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
+    });
+    connect(m_phones, &PhonePool::logWriteFailed, this, [](int, const QString& reason) {
+        Prompts::current().message(reason, QStringLiteral("Ошибка"), Prompts::Icon::Critical);
+    });
+    m_phones->create(StoredSettings::phones());
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -265,18 +287,11 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::QueryUnload() {
     m_closing = true;
-    m_interrupt.raise();
-    if (m_intake) {
-        m_intake->abort();
+    // A phone dialogue in progress ends at once rather than hold the window open; what it took
+    // in is in the journal.
+    if (m_phones != nullptr) {
+        m_phones->stop();
     }
-    if (m_phone) {
-        // A phone dialogue in progress ends at once rather than hold the window open.
-        if (m_phone->isBusy()) {
-            m_phone->Abort();
-        }
-        m_phone->ClosePort();
-    }
-    Timer1->stop();
 }
 
 void frmMain::Unload() {
@@ -290,95 +305,44 @@ void frmMain::Unload() {
     QCoreApplication::quit();
 }
 
-void frmMain::Timer1_Timer() {
-    // Ticks fall due inside the pauses of a running tick or connection attempt; they are
-    // skipped, so that no second poll and no port closing interleave with it.
-    if (phoneInUse() || m_closing || !m_phone) {
-        return;
-    }
-    m_inTick = true;
-    const auto done = qScopeGuard([this] { m_inTick = false; });
+void frmMain::showPhoneState(int, PhoneWorker::State) {
+    const bool connected = m_phones->anyConnected();
+    PhoneConnected = connected;
+    // Typing messages in is for a program without a phone.
+    simulateMessage->setEnabled(!connected);
+    phoneMenu->menuAction()->setEnabled(!m_votingRunning);
+    // A voting opened during a poll would get the votes of messages the poll took off the
+    // phone for the voting before it; the voting commands wait for the poll.
+    enableVotingCommands(!m_phones->anyPolling());
+}
 
-    if (startCaption() == Idle) {
-        m_phone->ClosePort();
-        Timer1->stop();
-        // The port is closed: a later start has to connect first.
-        PhoneConnected = false;
-        mnuPhone->menuAction()->setEnabled(true);
-        mnuMSG->setEnabled(true);
-        return;
+void frmMain::showPhoneStatus(int number, const QString& text) {
+    showStatus(number == FirstPhone ? text
+                                    : QStringLiteral("Телефон %1: %2").arg(number).arg(text));
+}
+
+void frmMain::enableVotingCommands(bool enabled) {
+    for (QAction* command : {itmCreateVoting, itmOpenVoting, itmDelete}) {
+        command->setEnabled(enabled);
     }
-    PollTicks = static_cast<qint16>(PollTicks + 1);
-    if (PollTicks < 5) {
-        return;
-    }
-    PollTicks = 0;
-    // A voting opened from inside the poll's pauses would get the votes of messages the poll
-    // took off the phone for the voting before it; the voting commands wait for the poll.
-    const std::array<QAction*, 3> votingCommands{itmCreateVoting, itmOpenVoting, itmDelete};
-    for (QAction* command : votingCommands) {
-        command->setEnabled(false);
-    }
-    const auto enableVotingCommands = qScopeGuard([&votingCommands] {
-        for (QAction* command : votingCommands) {
-            command->setEnabled(true);
-        }
-    });
-    if (!refreshIndicators()) {
-        return;
-    }
-    ReadPhoneMessages();
-    if (m_closing) {
-        // What was taken is in the journal; the counts end with the window.
-        return;
-    }
-    for (const ReceivedMsg& msg : std::as_const(ReceivedMessages)) {
-        const QString text = msg.MsgText();
+}
+
+void frmMain::showModel(const QString& model) {
+    votingName->setText(model);
+    fitVotingName();
+}
+
+void frmMain::countPolled(const QStringList& texts) {
+    for (const QString& text : texts) {
         CountMessage(text);
     }
-    ReceivedMessages.clear();
-}
-
-bool frmMain::refreshIndicators() {
-    ShowBatteryLevel(m_phone->BatteryLevel());
-    Pause::processEvents();
-    if (m_closing) {
-        return false;
-    }
-    ShowAntennaLevel(m_phone->AntennaLevel());
-    Pause::processEvents();
-    return !m_closing;
-}
-
-void frmMain::ReadPhoneMessages() {
-    const PollResult result = m_intake->ReadPhoneMessages(m_votingName);
-    ReceivedMessages += result.messages;
-    if (result.journalError.isEmpty() || m_closing) {
-        return;
-    }
-    const auto left = std::count_if(result.outcomes.begin(), result.outcomes.end(),
-                                    [](const IntakeOutcome& outcome) {
-                                        return outcome.fate == IntakeOutcome::Fate::NotJournalled;
-                                    });
-    QString why = result.journalError;
-    const QString prefix = m_journal->path() + QStringLiteral(": ");
-    if (why.startsWith(prefix)) {
-        why.remove(0, prefix.size());
-    }
-    setStatus(QStringLiteral("Журнал %1 не записан: %2. ").arg(ReceivedJournal::fileName(), why) +
-              (left == 1 ? QStringLiteral("Сообщение оставлено в телефоне.")
-                         : QStringLiteral("Сообщения оставлены в телефоне: %1.").arg(left)));
-}
-
-bool frmMain::StoreReceivedMessage(const QString& record) {
-    return m_intake && m_intake->StoreReceivedMessage(ReceivedMessages, record);
 }
 
 // Phone connection and the indicators.
 
 void frmMain::itmConnect_Click() {
     // The menu is disabled while a voting runs; reopening the port under a poll is not started.
-    if (Timer1->isActive()) {
+    if (m_votingRunning) {
         return;
     }
     ConnectPhone();
@@ -386,86 +350,34 @@ void frmMain::itmConnect_Click() {
 
 void frmMain::ConnectPhone() {
     // One phone dialogue at a time: a second attempt while one runs is not started.
-    if (!m_phone || phoneInUse() || m_closing || m_phone->isBusy()) {
+    if (m_phones == nullptr || phoneInUse() || m_closing) {
         return;
     }
-    m_connecting = true;
-    const auto done = qScopeGuard([this] { m_connecting = false; });
-
-    m_phone->setSettings(StoredSettings::phone());
-    m_phone->setLogSink([](const QString& gathered) {
-        FileFolder().WriteFile(FileFolder::ProgramFolderCode, gathered, QStringLiteral("log.txt"));
-    });
-    m_coder->setSettings(StoredSettings::coder());
-    setStatus(QStringLiteral("Проверка подключения к телефону."));
-
-    const bool opened = m_phone->PortOpen();
-    if (m_phone->portFailure()) {
-        Prompts::current().message(m_phone->portFailure()->message(), ProgramTitle,
-                                   Prompts::Icon::None);
-    }
-    const bool answered = opened && !m_closing && m_phone->Init();
-    if (m_closing) {
-        return;
-    }
-    if (answered) {
-        setStatus(QStringLiteral("Проверка подключения к телефону. ОК"));
-        Pause::wait(200, m_interrupt);
-        if (m_closing) {
-            return;
-        }
-        if (!refreshIndicators()) {
-            return;
-        }
-        lblVotName->setText(m_phone->Model());
-        fitVotingName();
-        setStatus(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
-        PhoneConnected = true;
-        mnuMSG->setEnabled(false);
-        Pause::processEvents();
-        return;
-    }
-    const QString reason = opened ? QStringLiteral("Порт открыт, но телефон не отвечает на запрос.")
-                                  : QStringLiteral("Порт не открыт!");
-    setStatus(QStringLiteral("Проверка подключения к телефону. Ошибка."));
-    Pause::wait(200, m_interrupt);
-    if (m_closing) {
-        return;
-    }
-    showStatus(reason);
-    m_phone->ClosePort();
-    // A voting cannot start on a port that has just been closed; typing messages in works again.
-    PhoneConnected = false;
-    mnuMSG->setEnabled(true);
-    Pause::processEvents();
+    // Read now, so that an edit of Quorvel.ini counts from this connection on.
+    m_phones->connectAll(StoredSettings::phones(), StoredSettings::coder());
 }
 
 void frmMain::ShowBatteryLevel(qint16 level) {
-    bat->setLevel(level);
-    lblBat->setText(QString::number(level));
+    batteryGauge->setLevel(level);
+    batteryValue->setText(QString::number(level));
 }
 
 void frmMain::ShowAntennaLevel(qint16 level) {
-    Line3->setLevel(level);
-}
-
-void frmMain::setStatus(const QString& text) {
-    showStatus(text);
-    Pause::processEvents();
+    signalBars->setLevel(level);
 }
 
 void frmMain::showStatus(const QString& text) {
-    stBar->setText(text);
+    statusBar->setText(text);
     emit statusShown(text);
 }
 
 // Counting and the results.
 
 int frmMain::displayMode() const {
-    return optMode[2]->isChecked() ? ResultsLayout::Percentages : ResultsLayout::Values;
+    return displayModeButton[2]->isChecked() ? ResultsLayout::Percentages : ResultsLayout::Values;
 }
 
-void frmMain::optMode_Click(int index) {
+void frmMain::displayMode_Click(int index) {
     ShowResults(index);
 }
 
@@ -477,7 +389,7 @@ void frmMain::CountMessage(const QString& text) {
     if (*point >= 0) {
         for (int row = 0; row < PointCount; ++row) {
             if (m_rowPoint[row] == *point) {
-                lblPointCount[row]->setText(QString::number(m_votes.PointCounts()[*point]));
+                answerCount[row]->setText(QString::number(m_votes.PointCounts()[*point]));
             }
         }
     }
@@ -485,25 +397,26 @@ void frmMain::CountMessage(const QString& text) {
 }
 
 void frmMain::ShowResults(int mode) {
-    // The rows are the source of the redraw.
     std::array<qint64, PointCount> counts{};
-    for (int i = 0; i < PointCount; ++i) {
-        counts[i] = lblPointCount[i]->text().toLongLong();
+    for (int row = 0; row < PointCount; ++row) {
+        if (m_rowPoint[row] >= 0) {
+            counts[row] = m_votes.PointCounts()[m_rowPoint[row]];
+        }
     }
     const ResultsLayout::View view = ResultsLayout::compute(counts, mode);
-    lblAllMsg->setText(QString::number(view.total));
+    totalCount->setText(QString::number(view.total));
     for (int i = 0; i < PointCount; ++i) {
         const ResultsLayout::Bar& bar = view.bars[i];
-        QRect geometry = lblGraf[i]->geometry();
+        QRect geometry = answerBar[i]->geometry();
         geometry.setWidth(Twips::toPixels(bar.widthTwips));
-        lblGraf[i]->setGeometry(geometry);
-        lblGraf[i]->setText(bar.caption);
-        lblGraf[i]->setToolTip(bar.caption);
-        Label2[i]->setToolTip(bar.caption);
+        answerBar[i]->setGeometry(geometry);
+        answerBar[i]->setText(bar.caption);
+        answerBar[i]->setToolTip(bar.caption);
+        barFrame[i]->setToolTip(bar.caption);
     }
 }
 
-void frmMain::mnuMSG_Click() {
+void frmMain::simulateMessage_Click() {
     const QString text = Prompts::current().input(QStringLiteral("Введите текст сообщения"),
                                                   SimulationTitle, QString());
     if (text.isEmpty()) {
@@ -525,7 +438,7 @@ void frmMain::mnuMSG_Click() {
 void frmMain::LoadVoting() {
     const QString name = SelectedVoting;
     m_votingName = name;
-    lblVotName->setText(name);
+    votingName->setText(name);
     fitVotingName();
 
     const QString listFile = ProgramFolder::file(VotingList::FileName);
@@ -538,16 +451,16 @@ void frmMain::LoadVoting() {
 
     int row = 0;
     for (int j = 0; j < PointCount; ++j) {
-        lblPoint[j]->clear();
-        lblPoint[j]->setToolTip(QString());
-        lblPoint[j]->setProperty("Tag", QString());
+        answerName[j]->clear();
+        answerName[j]->setToolTip(QString());
+        answerName[j]->setProperty("Tag", QString());
         m_rowPoint[j] = -1;
-        lblPointCount[j]->setText(QStringLiteral("0"));
+        answerCount[j]->setText(QStringLiteral("0"));
         const QString& answers = m_votes.PointAnswers()[j];
         if (!answers.isEmpty()) {
-            lblPoint[row]->setText(answers.section(u',', 0, 0));
-            lblPoint[row]->setToolTip(answers);
-            lblPoint[row]->setProperty("Tag", QString::number(j));
+            answerName[row]->setText(answers.section(u',', 0, 0));
+            answerName[row]->setToolTip(answers);
+            answerName[row]->setProperty("Tag", QString::number(j));
             m_rowPoint[row] = j;
             ++row;
         }
@@ -556,14 +469,14 @@ void frmMain::LoadVoting() {
 }
 
 void frmMain::fitVotingName() {
-    const int frame = 2 * lblVotName->frameWidth();
-    const QFontMetrics metrics(lblVotName->font());
+    const int frame = 2 * votingName->frameWidth();
+    const QFontMetrics metrics(votingName->font());
     const int clientWidth = centralWidget()->width();
     const int width = std::min(
-        metrics.horizontalAdvance(lblVotName->text()) + frame + Twips::toPixels(120), clientWidth);
+        metrics.horizontalAdvance(votingName->text()) + frame + Twips::toPixels(120), clientWidth);
     const int height = std::max(metrics.height() + frame, Twips::toPixels(390));
     const int left = std::clamp(Twips::toPixels(VotNameCentre) - width / 2, 0, clientWidth - width);
-    lblVotName->setGeometry(left, Twips::toPixels(240), width, height);
+    votingName->setGeometry(left, Twips::toPixels(240), width, height);
 }
 
 QString frmMain::chooseVoting(const QString& fileText, const QString& caption,
@@ -633,18 +546,14 @@ void frmMain::itmCreateVoting_Click() {
 
 // Running a voting.
 
-QString frmMain::startCaption() const {
-    return withoutMnemonic(itmStart->text());
-}
-
 void frmMain::setStartCaption(const QString& caption) {
     itmStart->setText(u'&' + caption);
 }
 
 void frmMain::itmStart_Click() {
-    if (startCaption() == Idle) {
+    if (!m_votingRunning) {
         // Whether the phone is connected is known once the attempt ends.
-        if (m_connecting) {
+        if (isConnecting()) {
             return;
         }
         if (!PhoneConnected) {
@@ -657,19 +566,28 @@ void frmMain::itmStart_Click() {
                 WarningTitle, Prompts::Icon::Exclamation);
             return;
         }
+        m_votingRunning = true;
         setStartCaption(Running);
-        Timer1->start();
-        mnuPhone->menuAction()->setEnabled(false);
+        phoneMenu->menuAction()->setEnabled(false);
+        m_phones->startVoting(m_votingName);
         return;
     }
+    m_votingRunning = false;
     setStartCaption(Idle);
     showStatus(QStringLiteral("Голосование окончено."));
+    m_phones->endVoting();
 }
 
 // The program's own dialogs, one of each at a time.
 
 void frmMain::itmOptions_Click() {
     showOnce(m_options, [this] { return new frmOption(this); });
+}
+
+void frmMain::itmPhones_Click() {
+    if (m_phones != nullptr) {
+        showOnce(m_phoneList, [this] { return new PhonesWindow(*m_phones, this); });
+    }
 }
 
 void frmMain::itmInfo_Click() {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "IntakeLedger.h"
-#include "Pause.h"
-#include "ReceivedMsg.h"
+#include "PhonePool.h"
 #include "RunningCopy.h"
 #include "VoteCounter.h"
 
@@ -14,49 +12,49 @@
 #include <QPointer>
 
 class BatteryGauge;
-class MessageIntake;
-class MobileIntakePhone;
-class MobilePhone;
 class QAction;
 class QLabel;
 class QMenu;
 class QRadioButton;
-class QTimer;
-class ReceivedJournal;
-class SMScoder;
 class SignalBars;
 class frmVOpt;
 
-// The main window: the open voting as five bars with their counts and total, the phone's
-// battery and signal, the status bar, and the menus that reach every command.
+// The main window: the open voting as five bars with their counts and total, the first phone's
+// battery and signal, the status bar, and the menus that reach every command. Each phone is
+// driven by a PhoneWorker on a thread of its own (PhonePool); the window sends them commands
+// and shows what they report, and never touches a port.
 //
 // Controls that come in rows carry their index after an underscore in their objectName:
-// lblPoint(2) is "lblPoint_2", optMode(1) is "optMode_1", Label2(5) is "Label2_5".
+// answerName_2 is the name of the answer in row 2, valueMode_1 the first display mode.
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // The start-up sequence. False when the program is to end at once: another copy runs
-    // (after its message), or the window was closed while starting.
+    // The start-up sequence; the connection attempt then runs on the phone's thread. False when
+    // the program is to end at once: another copy runs (after its message).
     bool Load();
     bool isClosing() const { return m_closing; }
 
     bool isPhoneConnected() const { return PhoneConnected; }
     const VoteCounter& votes() const { return m_votes; }
-    // True while a tick of Timer1 (a poll or the closing tick) runs.
-    bool isPolling() const { return m_inTick; }
+    // True while a poll or the closing of a port runs on some phone.
+    bool isPolling() const { return m_phones && m_phones->anyPolling(); }
+    // True from the moment the window asks for a connection until the attempt ends.
+    bool isConnecting() const { return m_phones && m_phones->anyConnecting(); }
+    bool isVotingRunning() const { return m_votingRunning; }
+    // The phones and what each last reported; null before Load().
+    const PhonePool* phones() const { return m_phones; }
 
 signals:
     // Every text the status bar shows, in order.
     void statusShown(const QString& text);
+    // A connection attempt ended (connected or not).
+    void connectionChecked(bool connected);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-
-private slots:
-    void Timer1_Timer();
 
 private:
     void buildControls();
@@ -68,22 +66,26 @@ private:
     void itmDelete_Click();
     void itmStart_Click();
     void itmConnect_Click();
-    void mnuMSG_Click();
+    void simulateMessage_Click();
     void itmOptions_Click();
     void itmInfo_Click();
     // Shows the dialog, modeless; while one is open it is brought to the front instead.
     void showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create);
-    void optMode_Click(int index);
+    void displayMode_Click(int index);
 
     void ConnectPhone();
     void ShowBatteryLevel(qint16 level);
     void ShowAntennaLevel(qint16 level);
-    // Asks the phone for battery and signal and shows them; false when the window closed meanwhile.
-    bool refreshIndicators();
+    void startPhones();
+    void showPhoneState(int number, PhoneWorker::State state);
+    void showPhoneStatus(int number, const QString& text);
+    void showModel(const QString& model);
+    void countPolled(const QStringList& texts);
+    void itmPhones_Click();
 
     void CountMessage(const QString& text);
     void ShowResults(int mode);
-    // Percentages when optMode(2) is selected, values otherwise.
+    // Percentages when the second display mode is selected, values otherwise.
     int displayMode() const;
 
     void LoadVoting();
@@ -92,64 +94,53 @@ private:
                          const QString& yesCaption);
 
     // "Начать" while idle, "Закончить" while a voting runs.
-    QString startCaption() const;
     void setStartCaption(const QString& caption);
-    // One poll of both storages through the intake; the messages taken land in
-    // ReceivedMessages.
-    void ReadPhoneMessages();
-    bool StoreReceivedMessage(const QString& record);
-    // A phone dialogue runs: a connection attempt, a poll or the closing tick.
-    bool phoneInUse() const { return m_connecting || m_inTick; }
+    // A phone dialogue runs: a connection attempt, a poll or the closing of the port.
+    bool phoneInUse() const { return isConnecting() || isPolling(); }
+    // Create, open and delete wait while a poll runs.
+    void enableVotingCommands(bool enabled);
 
-    // Shows a progress text and lets the window repaint.
-    void setStatus(const QString& text);
-    // Shows a text without letting the window repaint.
     void showStatus(const QString& text);
     void fitVotingName();
 
     void QueryUnload();
     void Unload();
 
-    QTimer* Timer1 = nullptr;
-    QLabel* lblVotName = nullptr;
-    std::array<QLabel*, PointCount> lblPoint{};
-    std::array<QLabel*, PointCount> lblPointCount{};
-    std::array<QLabel*, PointCount + 1> Label2{};
-    std::array<QLabel*, PointCount> lblGraf{};
-    QLabel* Label1 = nullptr;
-    QLabel* lblAllMsg = nullptr;
-    std::array<QRadioButton*, 3> optMode{}; // indices 1 and 2
-    QLabel* stBar = nullptr;
-    QLabel* lblBat = nullptr;
-    BatteryGauge* bat = nullptr;
-    SignalBars* Line3 = nullptr;
+    QLabel* votingName = nullptr;
+    std::array<QLabel*, PointCount> answerName{};
+    std::array<QLabel*, PointCount> answerCount{};
+    std::array<QLabel*, PointCount> barFrame{};
+    std::array<QLabel*, PointCount> answerBar{};
+    QLabel* webAddress = nullptr;
+    QLabel* totalCaption = nullptr;
+    QLabel* totalCount = nullptr;
+    std::array<QRadioButton*, 3> displayModeButton{}; // indices 1 (values) and 2 (percentages)
+    QLabel* statusBar = nullptr;
+    QLabel* batteryValue = nullptr;
+    BatteryGauge* batteryGauge = nullptr;
+    SignalBars* signalBars = nullptr;
 
-    QMenu* mnuMain = nullptr;
+    QMenu* votingMenu = nullptr;
     QAction* itmCreateVoting = nullptr;
     QAction* itmOpenVoting = nullptr;
     QAction* itmDelete = nullptr;
     QAction* itmStart = nullptr;
-    QMenu* mnuPhone = nullptr;
+    QMenu* phoneMenu = nullptr;
     QAction* itmConnect = nullptr;
-    QAction* mnuMSG = nullptr;
-    QMenu* mnuProgramm = nullptr;
+    QAction* itmPhones = nullptr;
+    QAction* simulateMessage = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* programMenu = nullptr;
     QAction* itmOptions = nullptr;
     QAction* itmInfo = nullptr;
 
-    std::unique_ptr<MobilePhone> m_phone;
-    std::unique_ptr<SMScoder> m_coder;
-    // The intake keeps its ledger across polls: a message whose deletion failed stays counted.
-    std::unique_ptr<ReceivedJournal> m_journal;
-    IntakeLedger m_ledger;
-    std::unique_ptr<MobileIntakePhone> m_intakePhone;
-    std::unique_ptr<MessageIntake> m_intake;
-    QList<ReceivedMsg> ReceivedMessages;
+    PhonePool* m_phones = nullptr;
+    bool m_votingRunning = false;
     // PointAnswers and PointCounts of the loaded voting.
     VoteCounter m_votes;
     // The point shown in each row (the row's tag), -1 for an empty row.
     std::array<int, PointCount> m_rowPoint;
     bool PhoneConnected = false;
-    qint16 PollTicks = 0;
     QString SelectedVoting;
     // The loaded voting, as the journal names it; SelectedVoting also follows the dialogs.
     QString m_votingName;
@@ -158,9 +149,6 @@ private:
     RunningCopy m_marker;
     QPointer<QWidget> m_options;
     QPointer<QWidget> m_about;
-    bool m_connecting = false;
-    bool m_inTick = false;
+    QPointer<QWidget> m_phoneList;
     bool m_closing = false;
-    // Ends the window's own pauses at once when it closes.
-    Pause::Interrupt m_interrupt;
 };

@@ -22,4 +22,13 @@ void write(const SettingKey& key, const QString& value) {
     WriteIni(filePath(), QString::fromUtf8(key.section), QString::fromUtf8(key.key), value);
 }
 
+QString readIn(const QString& section, const SettingKey& key) {
+    return ReadIni(filePath(), section, QString::fromUtf8(key.key),
+                   QString::fromUtf8(key.defaultValue));
+}
+
+void writeIn(const QString& section, const SettingKey& key, const QString& value) {
+    WriteIni(filePath(), section, QString::fromUtf8(key.key), value);
+}
+
 } // namespace Settings

@@ -22,7 +22,8 @@ inline constexpr SettingKey Number{"SMS", "Number", "10"};
 inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
 inline constexpr SettingKey LongID{"SMS", "LongID", "1"};
 inline constexpr SettingKey Delivered{"SMSreports", "Delivered", "Доставлено"};
-inline constexpr SettingKey Sepended{"SMSreports", "Sepended", "Отложено"};
+// The file key keeps the spelling that existing files carry.
+inline constexpr SettingKey Suspended{"SMSreports", "Sepended", "Отложено"};
 inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
 // The intake for an SMS gateway: off unless enabled, on the loopback address unless the
 // operator names another, and never without a secret.
@@ -38,5 +39,10 @@ QString read(const SettingKey& key);
 // The settings dialog reads the port keys with an empty default.
 QString read(const SettingKey& key, const QString& defaultValue);
 void write(const SettingKey& key, const QString& value);
+
+// A key of section [Phone] as another phone's section ([Phone2] ... [Phone8]) holds it, with the
+// key's default.
+QString readIn(const QString& section, const SettingKey& key);
+void writeIn(const QString& section, const SettingKey& key, const QString& value);
 
 } // namespace Settings

@@ -8,7 +8,7 @@ class IntakePhone {
 public:
     virtual ~IntakePhone() = default;
 
-    virtual void ChoseStorage(int Storage) = 0;
+    virtual void ChooseStorage(int Storage) = 0;
     virtual void ReadAllMsg(int MsgType) = 0;
     virtual QString Answer() const = 0;
     // "OK", "Error" or "No answer": the status of the last command.

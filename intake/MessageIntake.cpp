@@ -16,7 +16,7 @@ MessageIntake::MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal
 
 MessageIntake::Decoder MessageIntake::decoderFor(SMScoder& coder) {
     return [&coder](const QString& pdu) {
-        coder.setRowSMS(pdu);
+        coder.setRawSMS(pdu);
         return coder.PlainSMS();
     };
 }
@@ -40,7 +40,7 @@ PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
         if (m_aborted) {
             break;
         }
-        m_phone.ChoseStorage(storage);
+        m_phone.ChooseStorage(storage);
         report.selected = m_phone.Error() == Ok;
         if (m_aborted || !report.selected) {
             result.storages.append(report);

@@ -6,6 +6,7 @@
 #include "ReceivedJournal.h"
 #include "ReceivedMsg.h"
 
+#include <atomic>
 #include <functional>
 #include <QDateTime>
 #include <QList>
@@ -52,8 +53,8 @@ struct PollResult {
 // One poll of the phone's two message memories: list, decode, journal, delete, and hand back
 // the messages to count. Every message taken from the phone is journalled before it is deleted
 // and counted exactly once, also when its deletion fails and the phone lists it again.
-// The window shows the status texts and does the pauses in the status callback; it calls
-// abort() when it closes, which ends the poll between two steps.
+// The caller shows the status texts and does the pauses in the status callback; abort() (from
+// any thread) ends the poll between two steps.
 class MessageIntake {
 public:
     // A PDU line → the PlainSMS record: time stamp, TAB, sender, TAB, text; "" for no message.
@@ -68,7 +69,7 @@ public:
     MessageIntake(IntakePhone& phone, Decoder decode, ReceivedJournal& journal,
                   IntakeLedger& ledger);
 
-    // The codec as decoder: sets RowSMS, reads PlainSMS.
+    // The codec as decoder: sets RawSMS, reads PlainSMS.
     static Decoder decoderFor(SMScoder& coder);
 
     void setStatusSink(StatusSink sink) { m_status = std::move(sink); }
@@ -97,5 +98,5 @@ private:
     StatusSink m_status;
     Clock m_clock;
     QSet<QString> m_handledThisPoll;
-    bool m_aborted = false;
+    std::atomic<bool> m_aborted{false};
 };

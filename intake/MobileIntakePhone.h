@@ -8,7 +8,7 @@ class MobileIntakePhone final : public IntakePhone {
 public:
     explicit MobileIntakePhone(MobilePhone& phone) : m_phone(phone) {}
 
-    void ChoseStorage(int Storage) override { m_phone.ChoseStorage(Storage); }
+    void ChooseStorage(int Storage) override { m_phone.ChooseStorage(Storage); }
     void ReadAllMsg(int MsgType) override { m_phone.ReadAllMsg(MsgType); }
     QString Answer() const override { return m_phone.Answer(); }
     QString Error() const override { return m_phone.Error(); }

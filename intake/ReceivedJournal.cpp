@@ -3,6 +3,7 @@
 #include "LineText.h"
 #include "ProgramFolder.h"
 
+#include <mutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -78,6 +79,10 @@ QByteArray ReceivedJournal::formatLine(const JournalEntry& entry) {
 #if defined(Q_OS_UNIX)
 
 bool ReceivedJournal::append(const JournalEntry& entry) {
+    // Several phones' workers write the same journal: one line at a time, so that closing a
+    // cut line or taking back a failed one never meets another thread's line.
+    static std::mutex writes;
+    const std::lock_guard lock(writes);
     m_error.clear();
     failWritesPastTheSizeLimit();
     QByteArray line = formatLine(entry);
@@ -126,6 +131,10 @@ bool ReceivedJournal::append(const JournalEntry& entry) {
 #else
 
 bool ReceivedJournal::append(const JournalEntry& entry) {
+    // Several phones' workers write the same journal: one line at a time, so that closing a
+    // cut line or taking back a failed one never meets another thread's line.
+    static std::mutex writes;
+    const std::lock_guard lock(writes);
     m_error.clear();
     QFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -13,8 +13,8 @@ ReceivedMsg ReceivedMsg::fromRecord(const QString& record) {
     return msg;
 }
 
-void ReceivedMsg::setSource(int storage, int index, const QString& rowPdu) {
+void ReceivedMsg::setSource(int storage, int index, const QString& rawPdu) {
     m_storage = storage;
     m_index = index;
-    m_rowPdu = rowPdu;
+    m_rawPdu = rawPdu;
 }

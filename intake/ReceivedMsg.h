@@ -31,8 +31,8 @@ public:
     // 1 phone memory, 2 SIM; 0 when the message did not come from the phone.
     int storage() const { return m_storage; }
     int index() const { return m_index; }
-    QString rowPdu() const { return m_rowPdu; }
-    void setSource(int storage, int index, const QString& rowPdu);
+    QString rawPdu() const { return m_rawPdu; }
+    void setSource(int storage, int index, const QString& rawPdu);
 
 private:
     qint16 m_isCommand = 0;
@@ -44,5 +44,5 @@ private:
     QString m_dateTime;
     int m_storage = 0;
     int m_index = -1;
-    QString m_rowPdu;
+    QString m_rawPdu;
 };

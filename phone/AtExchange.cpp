@@ -10,14 +10,12 @@ const QString NoAnswer = QStringLiteral("No answer");
 AtExchange::AtExchange(SerialPort& port, std::function<void()> dataIn)
     : m_port(port), m_dataIn(std::move(dataIn)) {}
 
-AtExchange::Operation::Operation(AtExchange& exchange)
-    : m_exchange(exchange), m_refused(exchange.m_busy) {
-    if (m_refused) {
-        m_exchange.m_error = NoAnswer;
-        return;
+AtExchange::Operation::Operation(AtExchange& exchange) : m_exchange(exchange) {
+    bool idle = false;
+    m_refused = !m_exchange.m_busy.compare_exchange_strong(idle, true);
+    if (!m_refused) {
+        m_exchange.m_interrupt.clear();
     }
-    m_exchange.m_busy = true;
-    m_exchange.m_interrupt.clear();
 }
 
 AtExchange::Operation::~Operation() {
@@ -59,7 +57,6 @@ QString AtExchange::SendCommand(const QString& command, const QString& awaited, 
             leftEarly = true;
             break;
         }
-        Pause::processEvents();
         if (!Pause::wait(CycleMs, m_interrupt)) {
             aborted = true;
             break;
@@ -81,7 +78,6 @@ QString AtExchange::SendCommand(const QString& command, const QString& awaited, 
 
 void AtExchange::PollPort() {
     const QString text = ReadPort();
-    Pause::processEvents();
     if (!text.isEmpty()) {
         m_receiveBuffer += text;
         m_dataArrived = true;

@@ -2,6 +2,7 @@
 
 #include "Pause.h"
 
+#include <atomic>
 #include <functional>
 #include <QString>
 
@@ -10,8 +11,8 @@ class SerialPort;
 // The AT command dialogue on the serial port: one command line out, the answer gathered in
 // cycles of one read and one pause of 1000 ms until the awaited text, "ERROR" or the cycle
 // limit. The status of the last command is in Error(): "" while it runs, then "OK", "Error" or
-// "No answer". The pauses let the window run its events, so one dialogue at a time is kept
-// here: an operation started while another runs is refused without touching the port.
+// "No answer". One dialogue at a time is kept here: an operation started while another runs is
+// refused without touching the port. Abort() may come from another thread.
 class AtExchange {
 public:
     static constexpr int ReadSize = 256;
@@ -21,7 +22,7 @@ public:
     AtExchange(SerialPort& port, std::function<void()> dataIn);
 
     // One public operation of the phone, from its first command to its last. While one is
-    // alive, another one is refused (the status becomes "No answer").
+    // alive, another one is refused, and the running one's status is left alone.
     class Operation {
     public:
         explicit Operation(AtExchange& exchange);
@@ -62,7 +63,7 @@ private:
     QString m_receiveBuffer;
     QString m_error;
     bool m_dataArrived = false;
-    bool m_busy = false;
+    std::atomic<bool> m_busy{false};
     Pause::Interrupt m_interrupt;
     std::function<void(const QString&)> m_logSink;
     bool m_logging = false;

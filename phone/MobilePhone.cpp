@@ -11,6 +11,10 @@ MobilePhone::MobilePhone(QObject* parent)
 
 MobilePhone::~MobilePhone() = default;
 
+QString PhoneSettings::deviceName() const {
+    return device.isEmpty() ? SerialPort::deviceName(portNumber) : device;
+}
+
 // ---- Serial port
 
 void MobilePhone::setPortNumber(const QString& NewComPort) {
@@ -208,15 +212,14 @@ qint16 MobilePhone::BatteryLevel() {
         return 0;
     }
     m_answer.clear();
-    const AtReadings::Level level =
-        AtReadings::batteryLevel(SendCommand(m_batteryCommand, OK, 5));
+    const AtReadings::Level level = AtReadings::batteryLevel(SendCommand(m_batteryCommand, OK, 5));
     m_answer = level.value;
     return level.level;
 }
 
 // ---- Message storage
 
-void MobilePhone::ChoseStorage(qint32 Storage) {
+void MobilePhone::ChooseStorage(qint32 Storage) {
     AtExchange::Operation operation(m_exchange);
     if (operation.refused()) {
         return;
@@ -257,12 +260,12 @@ bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
     return SendCommand(QStringLiteral("AT+CMGD=") + reference.index, OK, 3).contains(OK);
 }
 
-void MobilePhone::SendMsg(const QString& Message, const QString& MsgLenth) {
+void MobilePhone::SendMsg(const QString& Message, const QString& MsgLength) {
     AtExchange::Operation operation(m_exchange);
     if (operation.refused()) {
         return;
     }
-    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLenth, QStringLiteral(">"), 2);
+    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLength, QStringLiteral(">"), 2);
     if (Error() != OK) {
         return;
     }

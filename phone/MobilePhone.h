@@ -64,11 +64,11 @@ public:
     qint16 BatteryLevel();
 
     // Message storage.
-    void ChoseStorage(qint32 Storage);
+    void ChooseStorage(qint32 Storage);
     void ReadAllMsg(qint32 MsgType);
     void ReadMessage(qint16 MsgNumber);
     bool DeleteMsg(const QString& MsgNumber);
-    void SendMsg(const QString& Message, const QString& MsgLenth);
+    void SendMsg(const QString& Message, const QString& MsgLength);
 
 signals:
     void DataIn();

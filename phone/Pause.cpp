@@ -1,37 +1,14 @@
 #include "Pause.h"
 
-#include <algorithm>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <chrono>
+#include <thread>
 
 namespace {
 
-double g_scale = 1.0;
+std::atomic<double> g_scale{1.0};
 
-// Runs the loop for the whole time: a timer may fire a little early, and the callers rely on
-// a pause never being shorter than asked.
-void runFor(QEventLoop& loop, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        const qint64 left = ms - clock.elapsed();
-        if (left > 0) {
-            timer.start(static_cast<int>(left));
-        } else {
-            loop.quit();
-        }
-    });
-    timer.start(ms);
-    loop.exec();
-}
-
-int scaled(int ms) {
-    return static_cast<int>(ms * g_scale);
+std::chrono::milliseconds scaled(int ms) {
+    return std::chrono::milliseconds(static_cast<long long>(ms * g_scale.load()));
 }
 
 } // namespace
@@ -39,42 +16,30 @@ int scaled(int ms) {
 namespace Pause {
 
 void Interrupt::raise() {
-    m_raised = true;
-    for (QEventLoop* loop : m_loops) {
-        loop->quit();
+    {
+        // Under the mutex, so that a pause between its check and its wait still wakes.
+        const std::lock_guard lock(m_mutex);
+        m_raised = true;
     }
+    m_wake.notify_all();
 }
 
 void wait(int ms) {
-    const int time = scaled(ms);
-    if (time <= 0 || QCoreApplication::instance() == nullptr) {
-        processEvents();
-        return;
+    const auto time = scaled(ms);
+    if (time.count() > 0) {
+        std::this_thread::sleep_for(time);
     }
-    QEventLoop loop;
-    runFor(loop, time);
 }
 
 bool wait(int ms, Interrupt& interrupt) {
-    if (interrupt.raised()) {
-        return false;
+    const auto time = scaled(ms);
+    std::unique_lock lock(interrupt.m_mutex);
+    if (time.count() > 0) {
+        // The steady clock: a pause is never shorter than asked, whatever the wall clock does.
+        const auto until = std::chrono::steady_clock::now() + time;
+        interrupt.m_wake.wait_until(lock, until, [&] { return interrupt.m_raised.load(); });
     }
-    const int time = scaled(ms);
-    if (time <= 0 || QCoreApplication::instance() == nullptr) {
-        processEvents();
-        return !interrupt.raised();
-    }
-    QEventLoop loop;
-    interrupt.m_loops.push_back(&loop);
-    runFor(loop, time);
-    interrupt.m_loops.erase(std::find(interrupt.m_loops.begin(), interrupt.m_loops.end(), &loop));
-    return !interrupt.raised();
-}
-
-void processEvents() {
-    if (QCoreApplication::instance() != nullptr) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    return !interrupt.m_raised;
 }
 
 void setScale(double factor) {

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <vector>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
-class QEventLoop;
-
-// Fixed pauses that do not freeze the window: each one runs a local event loop for its time.
+// Fixed pauses of a phone dialogue. They run on the phone's worker thread and block it for
+// their time; another thread can end them at once through an Interrupt.
 namespace Pause {
 
-// Lets its owner end its pauses from outside, at once (the window closing during a phone
-// dialogue). Once raised, every pause given to it returns at once until it is cleared.
+// Lets another thread end the pauses of a dialogue at once (the window closing during a
+// poll). Once raised, every pause given to it returns at once until it is cleared.
 class Interrupt {
 public:
     void raise();
@@ -17,16 +18,15 @@ public:
 
 private:
     friend bool wait(int ms, Interrupt& interrupt);
-    bool m_raised = false;
-    std::vector<QEventLoop*> m_loops;
+    std::atomic<bool> m_raised{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
 };
 
-// Waits ms milliseconds (times the scale) while the window keeps processing its events.
+// Waits ms milliseconds (times the scale).
 void wait(int ms);
 // The same, ended early when interrupt is raised; false when it was.
 bool wait(int ms, Interrupt& interrupt);
-// Lets pending events run once.
-void processEvents();
 
 // Fast tests shorten every fixed pause through this one seam; 1.0 is the real timing.
 void setScale(double factor);

@@ -5,6 +5,8 @@
 // What the phone layer takes from the program's settings; the caller reads them and hands them
 // in when it connects.
 struct PhoneSettings {
+    // Which phone of the program's list: 1 for section [Phone], n for [Phone<n>].
+    int number = 1;
     QString portNumber = QStringLiteral("1");
     QString portSpeed = QStringLiteral("19200");
     // A device path that replaces the name built from the port number; empty: from the number.
@@ -13,6 +15,9 @@ struct PhoneSettings {
     bool log = false;
     // The command that asks for the battery level.
     QString batteryCommand = QStringLiteral("AT+CBC");
+
+    // The device this names: the Device path, or the one of the port number.
+    QString deviceName() const;
 };
 
 // Why the port could not be opened or set up, as the window shows it: the text and the

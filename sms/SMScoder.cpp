@@ -53,17 +53,17 @@ void SMScoder::setSettings(const CoderSettings& settings) {
     m_settings = settings;
 }
 
-void SMScoder::setRowSMS(const QString& Value) {
+void SMScoder::setRawSMS(const QString& Value) {
     if (Value.isEmpty()) {
         return;
     }
-    m_rowSMS = Value;
+    m_rawSMS = Value;
     DecodePDU();
 }
 
 void SMScoder::DecodePDU() {
     m_plainSMS.clear();
-    m_decoded = PduDecoder::decode(m_rowSMS, m_settings);
+    m_decoded = PduDecoder::decode(m_rawSMS, m_settings);
     if (m_decoded.text.isEmpty()) {
         return;
     }

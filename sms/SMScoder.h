@@ -27,8 +27,8 @@ public:
     const CoderSettings& settings() const { return m_settings; }
 
     // An empty value changes nothing; any other value is stored and decoded at once.
-    void setRowSMS(const QString& Value);
-    QString RowSMS() const { return m_rowSMS; }
+    void setRawSMS(const QString& Value);
+    QString RawSMS() const { return m_rawSMS; }
     // Date and time, TAB, sender, TAB, text; "" when the PDU gave no text.
     QString PlainSMS() const { return m_plainSMS; }
     const DecodedSms& LastDecoded() const { return m_decoded; }
@@ -53,7 +53,7 @@ private:
     int nextLongRef();
 
     CoderSettings m_settings;
-    QString m_rowSMS;
+    QString m_rawSMS;
     QString m_plainSMS;
     DecodedSms m_decoded;
     QString m_report = QStringLiteral("11");

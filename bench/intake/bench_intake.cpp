@@ -163,7 +163,7 @@ class TimedPhone final : public IntakePhone {
 public:
     explicit TimedPhone(MobilePhone& phone) : m_phone(phone) {}
 
-    void ChoseStorage(int Storage) override { m_phone.ChoseStorage(Storage); }
+    void ChooseStorage(int Storage) override { m_phone.ChooseStorage(Storage); }
     void ReadAllMsg(int MsgType) override {
         QElapsedTimer t;
         t.start();
@@ -254,8 +254,6 @@ void BM_Intake(benchmark::State& state) {
         intake.setStatusSink([](const QString&, int pauseMs) {
             if (pauseMs > 0) {
                 Pause::wait(pauseMs);
-            } else {
-                Pause::processEvents();
             }
         });
         VoteCounter counter;
@@ -283,9 +281,7 @@ void BM_Intake(benchmark::State& state) {
             QElapsedTimer pollClock;
             pollClock.start();
             benchmark::DoNotOptimize(phone.BatteryLevel());
-            Pause::processEvents();
             benchmark::DoNotOptimize(phone.AntennaLevel());
-            Pause::processEvents();
             const PollResult result = intake.ReadPhoneMessages(VotingName);
             for (const ReceivedMsg& msg : result.messages) {
                 counter.countMessage(msg.MsgText());

@@ -23,7 +23,7 @@ void decode(benchmark::State& state, const QString& pdu) {
     Folder folder;
     SMScoder coder;
     for (auto _ : state) {
-        coder.setRowSMS(pdu);
+        coder.setRawSMS(pdu);
         benchmark::DoNotOptimize(coder.PlainSMS());
     }
 }

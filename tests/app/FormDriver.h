@@ -2,6 +2,7 @@
 
 #include "frmMain.h"
 #include "Pause.h"
+#include "PhoneWorker.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "TempProgramFolder.h"
@@ -11,7 +12,9 @@
 #include <memory>
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
@@ -37,13 +40,41 @@ template <typename T> T* child(QObject* parent, const QString& name) {
     return found;
 }
 
+// Runs the window's events until done() holds; false after the time-out, which only catches a
+// hang.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// The connection attempt runs on the phone's thread; this waits for its end.
+inline bool waitForConnectionCheck(const frmMain& window) {
+    return waitFor([&window] { return !window.isConnecting(); });
+}
+
+inline const QString AbsentPort = QStringLiteral("no-such-port");
+
 // A main window started in a program folder of its own, its boxes answered by the test.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Pause::setScale(0);
+        // A device that is never there, whatever serial ports this machine has.
+        folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                          (QStringLiteral("[Phone]\r\nDevice=") + folder.file(AbsentPort) +
+                           QStringLiteral("\r\n"))
+                              .toUtf8());
         window = std::make_unique<frmMain>();
         ASSERT_TRUE(window->Load());
+        ASSERT_TRUE(waitForConnectionCheck(*window));
     }
     void TearDown() override {
         watches.reset();
@@ -88,7 +119,7 @@ protected:
     void simulate(const QString& message, const QString& count = QStringLiteral("1")) {
         prompts.answer(message);
         prompts.answer(count);
-        action(QStringLiteral("mnuMSG"))->trigger();
+        action(QStringLiteral("simulateMessage"))->trigger();
     }
 
     TempProgramFolder folder;

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QTimer>
 
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     frmMain window;
     if (!window.Load()) {
         return 2;
+    }
+    // The connection attempt runs on the phone's thread.
+    if (window.isConnecting()) {
+        QEventLoop checked;
+        QObject::connect(&window, &frmMain::connectionChecked, &checked, &QEventLoop::quit);
+        checked.exec();
     }
     if (!window.isPhoneConnected()) {
         return 3;

@@ -9,10 +9,10 @@
 namespace {
 
 // Points 0..4: ДАЖЕ before ДА with its alternatives, so that ДА must match a whole entry; an
-// answer that starts with a hyphen, НЕТ, and a point saved with empty alternatives (its list
-// ends in an empty entry).
+// answer that starts with a hyphen, НЕТ, and a point whose alternative starts with a full stop,
+// saved with an empty last alternative (its list ends in an empty entry).
 const QString Voting = QStringLiteral("[Тест]\r\n0=Даже\r\n1=Да,Da,Ага\r\n2=-Да\r\n3=Нет,Net\r\n"
-                                      "4=Х,\r\n\r\n");
+                                      "4=Х,.Ю,\r\n\r\n");
 
 struct CountCase {
     const char* name;
@@ -31,6 +31,7 @@ const CountCase CountCases[] = {
     {"RepeatZeroCountsNothing", "ДА-0", "1", {0, 0, 0, 0, 0}},
     {"NegativeRepeatCountsNothing", "ДА--2", "1", {0, 0, 0, 0, 0}},
     {"HyphenFirstIsPartOfAnswer", "-ДА", "1", {0, 0, 1, 0, 0}},
+    {"FullStopFirstIsPartOfAnswer", ".ю", "1", {0, 0, 0, 0, 1}},
     {"FullStopBeforeSuffix", "ДА.-5", "1", {0, 1, 0, 0, 0}},
     {"FractionAfterHyphenCutAtStop", "ДА-2.7", "1", {0, 2, 0, 0, 0}},
     {"SpacesAroundAndMixedCase", "  Да  ", "1", {0, 1, 0, 0, 0}},
@@ -69,10 +70,10 @@ TEST_P(CountingTest, CountsTypedMessageIntoItsRow) {
     for (int point = 0; point < PointCount; ++point) {
         EXPECT_EQ(window->votes().PointCounts()[point], c.expected[point]) << "point " << point;
         // Every point is present, so row i shows point i.
-        EXPECT_EQ(text(QStringLiteral("lblPointCount"), point), QString::number(c.expected[point]));
+        EXPECT_EQ(text(QStringLiteral("answerCount"), point), QString::number(c.expected[point]));
         total += c.expected[point];
     }
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QString::number(total));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QString::number(total));
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, CountingTest, ::testing::ValuesIn(CountCases),
@@ -96,16 +97,16 @@ protected:
     void expectBars(std::initializer_list<BarExpect> bars) {
         int i = 0;
         for (const BarExpect& bar : bars) {
-            QLabel* graf = label(QStringLiteral("lblGraf"), i);
+            QLabel* graf = label(QStringLiteral("answerBar"), i);
             EXPECT_EQ(graf->text(), QString::fromUtf8(bar.caption)) << "row " << i;
             EXPECT_EQ(graf->width(), Twips::toPixels(bar.widthTwips)) << "row " << i;
             EXPECT_EQ(graf->toolTip(), graf->text()) << "row " << i;
-            EXPECT_EQ(label(QStringLiteral("Label2"), i)->toolTip(), graf->text()) << "row " << i;
+            EXPECT_EQ(label(QStringLiteral("barFrame"), i)->toolTip(), graf->text()) << "row " << i;
             ++i;
         }
     }
     void clickMode(int index) {
-        child<QRadioButton>(window.get(), QStringLiteral("optMode_%1").arg(index))->click();
+        child<QRadioButton>(window.get(), QStringLiteral("displayMode_%1").arg(index))->click();
     }
 };
 
@@ -115,7 +116,7 @@ TEST_F(ResultsTest, ValuesScaleToLargestCount) {
     simulate(QStringLiteral("нет-4"));
     simulate(QStringLiteral("ну-3"));
     expectBars({{"2", 2500}, {"4", 5000}, {"3", 3750}, {"0", 0}, {"0", 0}});
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("9"));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("9"));
 }
 
 TEST_F(ResultsTest, PercentagesRoundHalvesToEven) {
@@ -138,7 +139,7 @@ TEST_F(ResultsTest, EqualThirds) {
         simulate(QString::fromUtf8(message));
     }
     expectBars({{"33%", 1650}, {"33%", 1650}, {"33%", 1650}, {"0%", 0}, {"0%", 0}});
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("3"));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("3"));
 }
 
 TEST_F(ResultsTest, AllZeroShowsEmptyBars) {
@@ -146,7 +147,7 @@ TEST_F(ResultsTest, AllZeroShowsEmptyBars) {
     expectBars({{"0", 0}, {"0", 0}, {"0", 0}, {"0", 0}, {"0", 0}});
     clickMode(2);
     expectBars({{"0%", 0}, {"0%", 0}, {"0%", 0}, {"0%", 0}, {"0%", 0}});
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("0"));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("0"));
 }
 
 TEST_F(ResultsTest, PointCountsPast16Bits) {
@@ -154,8 +155,8 @@ TEST_F(ResultsTest, PointCountsPast16Bits) {
     simulate(QStringLiteral("да-32767"), QStringLiteral("2"));
     simulate(QStringLiteral("да"));
     EXPECT_EQ(window->votes().PointCounts()[0], 65535);
-    EXPECT_EQ(text(QStringLiteral("lblPointCount"), 0), QStringLiteral("65535"));
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("65535"));
+    EXPECT_EQ(text(QStringLiteral("answerCount"), 0), QStringLiteral("65535"));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("65535"));
 }
 
 // Counting without a window: the limits that the menu command cannot reach in reasonable time.

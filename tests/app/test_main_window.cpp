@@ -28,23 +28,15 @@ struct Place {
 
 // Every placed control at start, before anything has resized it.
 const Place Places[] = {
-    {"lblVotName", 3480, 240, 2385, 390},
-    {"lblPoint_0", 150, 900, 3375, 195},
-    {"lblPoint_4", 150, 2340, 3375, 195},
-    {"lblPointCount_0", 3630, 900, 375, 195},
-    {"lblPointCount_3", 3630, 1980, 375, 195},
-    {"Label2_0", 4110, 840, 5115, 315},
-    {"Label2_4", 4110, 2280, 5115, 315},
-    {"lblGraf_0", 4170, 900, 4995, 195},
-    {"lblGraf_2", 4170, 1620, 4995, 195},
-    {"Label1", 150, 2700, 1995, 195},
-    {"lblAllMsg", 3630, 2700, 555, 195},
-    {"optMode_1", 6803, 2700, 1155, 195},
-    {"optMode_2", 8123, 2700, 1155, 195},
-    {"Label2_5", 7200, 3000, 2115, 195},
-    {"stBar", 15, 3300, 9375, 255},
-    {"lblBat", 8520, 180, 555, 360},
-    {"bat", 8340, 180, 825, 255},
+    {"votingName", 3480, 240, 2385, 390},     {"answerName_0", 150, 900, 3375, 195},
+    {"answerName_4", 150, 2340, 3375, 195},   {"answerCount_0", 3630, 900, 375, 195},
+    {"answerCount_3", 3630, 1980, 375, 195},  {"barFrame_0", 4110, 840, 5115, 315},
+    {"barFrame_4", 4110, 2280, 5115, 315},    {"answerBar_0", 4170, 900, 4995, 195},
+    {"answerBar_2", 4170, 1620, 4995, 195},   {"totalCaption", 150, 2700, 1995, 195},
+    {"totalCount", 3630, 2700, 555, 195},     {"displayMode_1", 6803, 2700, 1155, 195},
+    {"displayMode_2", 8123, 2700, 1155, 195}, {"webAddress", 7200, 3000, 2115, 195},
+    {"statusBar", 15, 3300, 9375, 255},       {"batteryValue", 8520, 180, 555, 360},
+    {"batteryGauge", 8340, 180, 825, 255},
 };
 
 } // namespace
@@ -65,7 +57,7 @@ TEST_F(MainWindow, PlacesEveryControlAtItsTwips) {
 TEST_F(MainWindow, ShowsDesignCaptionsColoursAndFonts) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvel"));
     EXPECT_FALSE(window->windowIcon().isNull());
-    QLabel* name = label(QStringLiteral("lblVotName"));
+    QLabel* name = label(QStringLiteral("votingName"));
     EXPECT_EQ(name->text(), QStringLiteral("Имя голосования"));
     EXPECT_EQ(name->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     const QString face = QFontInfo(name->font()).family();
@@ -77,22 +69,22 @@ TEST_F(MainWindow, ShowsDesignCaptionsColoursAndFonts) {
     const QColor bars[] = {QColor(0, 128, 0), QColor(0, 0, 128), QColor(128, 0, 0),
                            QColor(128, 0, 128), QColor(128, 128, 0)};
     for (int i = 0; i < PointCount; ++i) {
-        EXPECT_EQ(text(QStringLiteral("lblPoint"), i), QStringLiteral("***********"));
-        EXPECT_EQ(text(QStringLiteral("lblPointCount"), i), QStringLiteral("0"));
-        EXPECT_EQ(text(QStringLiteral("lblGraf"), i), QStringLiteral("100%"));
-        EXPECT_EQ(label(QStringLiteral("lblGraf"), i)->palette().color(QPalette::Window), bars[i]);
+        EXPECT_EQ(text(QStringLiteral("answerName"), i), QStringLiteral("***********"));
+        EXPECT_EQ(text(QStringLiteral("answerCount"), i), QStringLiteral("0"));
+        EXPECT_EQ(text(QStringLiteral("answerBar"), i), QStringLiteral("100%"));
+        EXPECT_EQ(label(QStringLiteral("answerBar"), i)->palette().color(QPalette::Window),
+                  bars[i]);
     }
-    EXPECT_EQ(label(QStringLiteral("Label1"))->text(), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"));
-    EXPECT_FALSE(label(QStringLiteral("Label2"), 5)->text().isEmpty());
-    EXPECT_EQ(label(QStringLiteral("lblBat"))->text(), QStringLiteral("+"));
-    auto* values = child<QRadioButton>(window.get(), QStringLiteral("optMode_1"));
-    auto* percentages = child<QRadioButton>(window.get(), QStringLiteral("optMode_2"));
+    EXPECT_EQ(label(QStringLiteral("totalCaption"))->text(), QStringLiteral("ВСЕГО СООБЩЕНИЙ:"));
+    EXPECT_FALSE(label(QStringLiteral("webAddress"))->text().isEmpty());
+    EXPECT_EQ(label(QStringLiteral("batteryValue"))->text(), QStringLiteral("+"));
+    auto* values = child<QRadioButton>(window.get(), QStringLiteral("displayMode_1"));
+    auto* percentages = child<QRadioButton>(window.get(), QStringLiteral("displayMode_2"));
     EXPECT_EQ(values->text(), QStringLiteral("Значения"));
     EXPECT_TRUE(values->isChecked());
     EXPECT_EQ(percentages->text(), QStringLiteral("Проценты"));
     EXPECT_FALSE(percentages->isChecked());
-    EXPECT_EQ(child<QTimer>(window.get(), QStringLiteral("Timer1"))->interval(), 1000);
-    EXPECT_FALSE(child<QTimer>(window.get(), QStringLiteral("Timer1"))->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 }
 
 TEST_F(MainWindow, MenusHaveCaptionsStatesAndDistinctMnemonics) {
@@ -102,15 +94,17 @@ TEST_F(MainWindow, MenusHaveCaptionsStatesAndDistinctMnemonics) {
         bool enabled;
     };
     const Item items[] = {
-        {"mnuMain", "Голосование", true},
+        {"votingMenu", "Голосование", true},
         {"itmCreateVoting", "Создать", true},
         {"itmOpenVoting", "Открыть", true},
         {"itmDelete", "Удалить", true},
         {"itmStart", "Начать", false},
-        {"mnuPhone", "Телефон", true},
+        {"phoneMenu", "Телефон", true},
         {"itmConnect", "Подключиться", true},
-        {"mnuMSG", "Сообщение", true},
-        {"mnuProgramm", "Программа", true},
+        {"simulateMessage", "Сообщение", true},
+        {"viewMenu", "Вид", true},
+        {"itmPhones", "Телефоны", true},
+        {"programMenu", "Программа", true},
         {"itmOptions", "Настройка", true},
         {"itmInfo", "Инфо", true},
     };
@@ -137,7 +131,7 @@ TEST_F(MainWindow, MenusHaveCaptionsStatesAndDistinctMnemonics) {
 }
 
 TEST_F(MainWindow, AccessibleNamesSayWhatIsShown) {
-    for (const char* name : {"lblVotName", "Label1", "lblGraf_0", "stBar"}) {
+    for (const char* name : {"votingName", "totalCaption", "answerBar_0", "statusBar"}) {
         QLabel* l = label(QString::fromLatin1(name));
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(l);
         ASSERT_NE(face, nullptr);
@@ -147,8 +141,8 @@ TEST_F(MainWindow, AccessibleNamesSayWhatIsShown) {
         QWidget* w = child<QWidget>(window.get(), QString::fromLatin1(objectName));
         return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
     };
-    EXPECT_TRUE(nameOf("bat").startsWith(QStringLiteral("Заряд батареи")));
-    EXPECT_TRUE(nameOf("Line3").startsWith(QStringLiteral("Уровень сигнала")));
+    EXPECT_TRUE(nameOf("batteryGauge").startsWith(QStringLiteral("Заряд батареи")));
+    EXPECT_TRUE(nameOf("signalBars").startsWith(QStringLiteral("Уровень сигнала")));
 }
 
 TEST_F(MainWindow, StartsWithMarkerAndFailedConnectionReported) {
@@ -163,15 +157,17 @@ TEST_F(MainWindow, StartsWithMarkerAndFailedConnectionReported) {
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->windowTitle(), QStringLiteral("VOpt"));
     EXPECT_FALSE(marker->isVisible());
-    // The phone link of this build opens no port.
-    EXPECT_EQ(label(QStringLiteral("stBar"))->text(), QStringLiteral("Порт не открыт!"));
+    // The fixture's device is never there.
+    EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), QStringLiteral("Порт не открыт!"));
     EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action(QStringLiteral("mnuMSG"))->isEnabled());
+    EXPECT_TRUE(action(QStringLiteral("simulateMessage"))->isEnabled());
     EXPECT_TRUE(prompts.messages.empty());
 
     action(QStringLiteral("itmConnect"))->trigger();
-    EXPECT_EQ(label(QStringLiteral("stBar"))->text(), QStringLiteral("Порт не открыт!"));
-    EXPECT_TRUE(action(QStringLiteral("mnuMSG"))->isEnabled());
+    EXPECT_TRUE(window->isConnecting());
+    ASSERT_TRUE(waitForConnectionCheck(*window));
+    EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), QStringLiteral("Порт не открыт!"));
+    EXPECT_TRUE(action(QStringLiteral("simulateMessage"))->isEnabled());
 }
 
 TEST_F(MainWindow, StartRefusedWithoutPhone) {
@@ -189,8 +185,8 @@ TEST_F(MainWindow, StartRefusedWithoutPhone) {
                              "проверки функции голосования воспользуйтесь меню 'Сообщение' "
                              "(имитация приема SMS)."));
     EXPECT_EQ(plain(action(QStringLiteral("itmStart"))->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(child<QTimer>(window.get(), QStringLiteral("Timer1"))->isActive());
-    EXPECT_TRUE(action(QStringLiteral("mnuPhone"))->isEnabled());
+    EXPECT_FALSE(window->isVotingRunning());
+    EXPECT_TRUE(action(QStringLiteral("phoneMenu"))->isEnabled());
 }
 
 TEST_F(MainWindow, AboutAndOptionsOpenModelessOneAtATime) {
@@ -216,10 +212,10 @@ TEST_F(MainWindow, AboutAndOptionsOpenModelessOneAtATime) {
               QStringLiteral("Программа для проведения голосований с помощью SMS."));
     EXPECT_EQ(child<QLabel>(about, QStringLiteral("lblVersion"))->text(),
               QStringLiteral("Версия:  1.0.0"));
-    EXPECT_TRUE(child<QLabel>(about, QStringLiteral("lblAutor"))
+    EXPECT_TRUE(child<QLabel>(about, QStringLiteral("lblAuthor"))
                     ->text()
                     .startsWith(QStringLiteral("Автор:  ")));
-    EXPECT_FALSE(child<QLabel>(about, QStringLiteral("lblRight"))->text().isEmpty());
+    EXPECT_FALSE(child<QLabel>(about, QStringLiteral("lblCopyright"))->text().isEmpty());
     EXPECT_FALSE(child<QLabel>(about, QStringLiteral("picIcon"))->pixmap().isNull());
 
     QPointer<QDialog> closing = about;

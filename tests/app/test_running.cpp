@@ -1,14 +1,17 @@
 #include "BatteryGauge.h"
 #include "FormDriver.h"
 #include "MobilePhone.h"
+#include "PhonesWindow.h"
 #include "RunningSetup.h"
 #include "SignalBars.h"
 
 #include <optional>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTimer>
 
 using namespace RunningSetup;
@@ -60,20 +63,7 @@ protected:
                              }
                          });
         ASSERT_TRUE(window->Load());
-    }
-
-    // Runs the window until done() holds; false after the time-out, which only catches a hang.
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 120000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
+        ASSERT_TRUE(waitForConnectionCheck(*window));
     }
 
     // Waits for the end of the next poll, then for its counting.
@@ -91,7 +81,6 @@ protected:
     QString text(const char* name) {
         return child<QLabel>(window.get(), QString::fromLatin1(name))->text();
     }
-    QTimer* timer() { return child<QTimer>(window.get(), QStringLiteral("Timer1")); }
     std::array<qint32, PointCount> counts() const { return window->votes().PointCounts(); }
 
     void open() {
@@ -102,7 +91,7 @@ protected:
                                       "click");
         });
         action("itmOpenVoting")->trigger();
-        ASSERT_EQ(text("lblVotName"), Voting);
+        ASSERT_EQ(text("votingName"), Voting);
     }
     void start() {
         action("itmStart")->trigger();
@@ -141,13 +130,13 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
                                      QStringLiteral("Порт открыт, соединение с телефоном "
                                                     "установлено.")}));
     EXPECT_TRUE(window->isPhoneConnected());
-    EXPECT_FALSE(action("mnuMSG")->isEnabled());
-    EXPECT_TRUE(text("lblVotName").contains(QStringLiteral("Modem 3000")));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("40"));
-    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("bat"));
+    EXPECT_FALSE(action("simulateMessage")->isEnabled());
+    EXPECT_TRUE(text("votingName").contains(QStringLiteral("Modem 3000")));
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("40"));
+    auto* gauge = child<BatteryGauge>(window.get(), QStringLiteral("batteryGauge"));
     EXPECT_EQ(gauge->level(), 40);
     EXPECT_EQ(gauge->look().body, QColor(0, 0, 192));
-    auto* bars = child<SignalBars>(window.get(), QStringLiteral("Line3"));
+    auto* bars = child<SignalBars>(window.get(), QStringLiteral("signalBars"));
     EXPECT_EQ(bars->visibleBars(), 3);
     EXPECT_EQ(bars->barColour(), QColor(0, 0, 128));
 
@@ -160,10 +149,11 @@ TEST_F(RunningVoting, ConnectsAtStartUpAndShowsThePhone) {
         }
     };
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     EXPECT_EQ(statuses.size(), 6);
     EXPECT_TRUE(window->isPhoneConnected());
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 }
 
 struct NoPhoneCase {
@@ -188,7 +178,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     startWindow();
     EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed, QString::fromUtf8(GetParam().reason)}));
     EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
 
     open();
     sim.forget();
@@ -197,7 +187,7 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     EXPECT_TRUE(prompts.messages.back().text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Начать"));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
     waitFor([] { return false; }, 6000);
     EXPECT_EQ(sim.commands(), QStringList{});
 }
@@ -233,14 +223,14 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     EXPECT_EQ(statuses, (QStringList{Selecting, Reading, Working, stored("11"), Selecting, Reading,
                                      Working, stored("24"), Loaded + u'2'}));
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("2"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("2"));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
     EXPECT_EQ(deletions(sim), (QStringList{"AT+CMGD=1", "AT+CMGD=4"}));
     const QStringList commands = sim.commands();
     EXPECT_LT(commands.indexOf(QStringLiteral("AT+CSQ")),
               commands.indexOf(QRegularExpression(QStringLiteral("AT\\+CPMS.*"))));
-    EXPECT_EQ(text("lblBat"), QStringLiteral("90"));
-    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("Line3"))->visibleBars(), 7);
+    EXPECT_EQ(text("batteryValue"), QStringLiteral("90"));
+    EXPECT_EQ(child<SignalBars>(window.get(), QStringLiteral("signalBars"))->visibleBars(), 7);
 
     const QList<JournalLine> lines = journal(folder);
     ASSERT_EQ(lines.size(), 2);
@@ -346,27 +336,52 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_TRUE(statuses.contains(QStringLiteral("Голосование окончено.")));
     EXPECT_EQ(sim.commands().filter(QStringLiteral("ATZ")), QStringList{});
     EXPECT_EQ(counts()[0], 1);
-    ASSERT_TRUE(waitFor([this] { return !timer()->isActive(); }));
-    EXPECT_FALSE(window->isPhoneConnected());
-    EXPECT_TRUE(action("mnuPhone")->isEnabled());
-    EXPECT_TRUE(action("mnuMSG")->isEnabled());
+    ASSERT_TRUE(waitFor([this] { return !window->isPhoneConnected(); }));
+    EXPECT_TRUE(action("phoneMenu")->isEnabled());
+    EXPECT_TRUE(action("simulateMessage")->isEnabled());
     EXPECT_FALSE(sim.isHeldExclusively());
 
     action("itmStart")->trigger();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_TRUE(prompts.messages[0].text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
-    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(window->isVotingRunning());
 
     sim.add(QStringLiteral("ME"), QStringLiteral("+79001234568"), QStringLiteral("да"));
     sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
     action("itmConnect")->trigger();
+    ASSERT_TRUE(waitForConnectionCheck(*window));
     ASSERT_TRUE(window->isPhoneConnected());
     start();
     ASSERT_TRUE(nextPoll());
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 1, 0, 0, 0}));
-    EXPECT_EQ(text("lblAllMsg"), QStringLiteral("3"));
+    EXPECT_EQ(text("totalCount"), QStringLiteral("3"));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "11", "21"}));
+}
+
+// Five seconds pass from the start to the first poll, and from the end of each poll to the
+// next: never sooner.
+TEST_F(RunningVoting, ThePhoneIsPolledEveryFiveSeconds) {
+    startWindow();
+    open();
+    QElapsedTimer clock;
+    QList<qint64> pollStarts;
+    QList<qint64> pollEnds;
+    onStatus = [&](const QString& status) {
+        if (status == Selecting && (pollStarts.size() == pollEnds.size())) {
+            pollStarts << clock.elapsed();
+        } else if (status.startsWith(Loaded)) {
+            pollEnds << clock.elapsed();
+        }
+    };
+    clock.start();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(pollStarts.size(), 2);
+    EXPECT_GE(pollStarts[0], PhoneWorker::PollIntervalMs);
+    // The poll ends after its last status has been up for a second.
+    EXPECT_GE(pollStarts[1] - pollEnds[0], 1000 + PhoneWorker::PollIntervalMs);
 }
 
 // The voting commands wait while a poll runs: a voting opened from inside its pauses would get
@@ -484,6 +499,122 @@ INSTANTIATE_TEST_SUITE_P(RunningVoting, LostModem,
                              return info.param.name;
                          });
 
+struct ComebackCase {
+    const char* name;
+    bool unplugged; // pulled out and plugged back in under a new device name; otherwise silent
+};
+
+void PrintTo(const ComebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PhoneComesBack : public RunningVoting, public testing::WithParamInterface<ComebackCase> {};
+
+// A phone that goes away during a voting is connected again by itself, and what it received
+// meanwhile is counted once: nobody touches a menu.
+TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
+    const QString link = folder.file(QStringLiteral("modem"));
+    ASSERT_TRUE(QFile::link(sim.device(), link));
+    writeFolder(folder, link);
+    sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    startWindow();
+    open();
+    start();
+    ASSERT_TRUE(nextPoll());
+    ASSERT_EQ(counts()[0], 1);
+
+    GetParam().unplugged ? sim.drop() : sim.setSilent(true);
+    const QString lost = QStringLiteral("Нет связи с телефоном ") + link +
+                         QStringLiteral(", повторное подключение через ");
+    ASSERT_TRUE(waitFor([&] { return text("statusBar").startsWith(lost); }));
+    EXPECT_FALSE(window->isPhoneConnected());
+    EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Закончить"));
+
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001234568"), QStringLiteral("нет"));
+    if (GetParam().unplugged) {
+        const QString device = sim.plug();
+        ASSERT_FALSE(device.isEmpty());
+        ASSERT_TRUE(QFile::remove(link));
+        ASSERT_TRUE(QFile::link(device, link));
+    } else {
+        sim.setSilent(false);
+    }
+    ASSERT_TRUE(waitFor([this] { return counts()[1] == 1; }));
+    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningVoting, PhoneComesBack,
+                         testing::Values(ComebackCase{"FallsSilent", false},
+                                         ComebackCase{"Unplugged", true}),
+                         [](const testing::TestParamInfo<ComebackCase>& info) {
+                             return info.param.name;
+                         });
+
+// Two phones feed one journal and one count; the second one is pulled out during a poll of the
+// first and plugged back in: every message of every phone is counted once, and the list of
+// phones shows them both.
+TEST_F(RunningVoting, SeveralPhonesCountEveryMessageOnceWhileOneComesAndGoes) {
+    SimulatedPhone second;
+    ASSERT_TRUE(second.isRunning());
+    const QString link = folder.file(QStringLiteral("modem2"));
+    ASSERT_TRUE(QFile::link(second.device(), link));
+    folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                      (QStringLiteral("[Phone]\r\nDevice=") + sim.device() +
+                       QStringLiteral("\r\n[Phone2]\r\nDevice=") + link + QStringLiteral("\r\n"))
+                          .toUtf8());
+    for (int i = 0; i < 3; ++i) {
+        sim.add(QStringLiteral("ME"), QStringLiteral("+7900100000%1").arg(i), QStringLiteral("да"));
+        second.add(QStringLiteral("SM"), QStringLiteral("+7900200000%1").arg(i),
+                   QStringLiteral("нет"));
+    }
+    startWindow();
+    ASSERT_TRUE(window->isPhoneConnected());
+    ASSERT_EQ(window->phones()->size(), 2);
+    open();
+    bool pulled = false;
+    onStatus = [&](const QString& status) {
+        // The first phone's statuses come without a prefix.
+        if (status == stored("12") && !pulled) {
+            pulled = true;
+            second.drop();
+        }
+    };
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        return pulled && window->phones()->phone(1).failure.startsWith(
+                             QStringLiteral("Нет связи с телефоном ") + link);
+    }));
+    sim.add(QStringLiteral("SM"), QStringLiteral("+79001000009"), QStringLiteral("да"));
+    second.add(QStringLiteral("ME"), QStringLiteral("+79002000009"), QStringLiteral("нет"));
+    const QString device = second.plug();
+    ASSERT_FALSE(device.isEmpty());
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(device, link));
+
+    ASSERT_TRUE(waitFor([&] {
+        return counts()[0] + counts()[1] >= 8 && second.count(QStringLiteral("ME")) == 0 &&
+               second.count(QStringLiteral("SM")) == 0 && sim.count(QStringLiteral("SM")) == 0;
+    }));
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{4, 4, 0, 0, 0}));
+    EXPECT_EQ(journal(folder).size(), 8);
+
+    action("itmPhones")->trigger();
+    auto* table = child<QTableWidget>(window->findChild<QWidget*>(QStringLiteral("phonesWindow")),
+                                      QStringLiteral("phoneTable"));
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, PhonesWindow::Device)->text(), sim.device());
+    EXPECT_EQ(table->item(1, PhonesWindow::Device)->text(), link);
+    EXPECT_EQ(table->item(0, PhonesWindow::Taken)->text(), QStringLiteral("4"));
+    EXPECT_EQ(table->item(1, PhonesWindow::Taken)->text(), QStringLiteral("4"));
+    EXPECT_EQ(table->item(1, PhonesWindow::Failure)->text(), QString());
+    EXPECT_TRUE(table->item(0, PhonesWindow::Model)->text().contains(QStringLiteral("Modem 3000")));
+    EXPECT_FALSE(table->item(1, PhonesWindow::Model)->text().isEmpty());
+}
+
 // A journal that cannot be written keeps the message on the phone, says so, and counts it once
 // the journal can be written again.
 TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
@@ -495,9 +626,9 @@ TEST_F(RunningVoting, UnwritableJournalLeavesTheMessageOnThePhone) {
     start();
 
     ASSERT_TRUE(nextPoll());
-    EXPECT_TRUE(text("stBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
-        << text("stBar").toStdString();
-    EXPECT_TRUE(text("stBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
+    EXPECT_TRUE(text("statusBar").startsWith(QStringLiteral("Журнал Received.txt не записан: ")))
+        << text("statusBar").toStdString();
+    EXPECT_TRUE(text("statusBar").endsWith(QStringLiteral(". Сообщение оставлено в телефоне.")));
     EXPECT_EQ(counts()[0], 0);
     EXPECT_EQ(sim.count(QStringLiteral("ME")), 1);
     EXPECT_EQ(deletions(sim), QStringList{});

@@ -14,7 +14,7 @@ TEST_F(MainWindowTest, RendersWindowWithLoadedVotingToPng) {
     simulate(QStringLiteral("нет-4"));
     simulate(QStringLiteral("может быть"));
     simulate(QStringLiteral("против всех-2"));
-    ASSERT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("14"));
+    ASSERT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("14"));
 
     const QString path = QStringLiteral(SCREENSHOT_DIR) + QStringLiteral("/frmMain.png");
     const QPixmap shot = window->grab();

@@ -60,7 +60,7 @@ protected:
     QStringList rowCaptions() {
         QStringList captions;
         for (int i = 0; i < PointCount; ++i) {
-            captions << text(QStringLiteral("lblPoint"), i);
+            captions << text(QStringLiteral("answerName"), i);
         }
         return captions;
     }
@@ -83,21 +83,21 @@ TEST_F(VotingsTest, CreateOpenCountDeleteRoundTrip) {
     });
 
     // Creating does not open.
-    EXPECT_EQ(label(QStringLiteral("lblVotName"))->text(), QStringLiteral("Имя голосования"));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("Имя голосования"));
     EXPECT_FALSE(action(QStringLiteral("itmStart"))->isEnabled());
     EXPECT_EQ(listed(), (QStringList{QStringLiteral("Выборы"), QStringLiteral("Второй")}));
 
     open(QStringLiteral("Выборы"));
-    EXPECT_EQ(label(QStringLiteral("lblVotName"))->text(), QStringLiteral("Выборы"));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("Выборы"));
     EXPECT_TRUE(action(QStringLiteral("itmStart"))->isEnabled());
     EXPECT_EQ(rowCaptions(),
               (QStringList{QStringLiteral("ДА"), QStringLiteral("НЕТ"), {}, {}, {}}));
-    EXPECT_EQ(label(QStringLiteral("lblPoint"), 0)->toolTip(),
+    EXPECT_EQ(label(QStringLiteral("answerName"), 0)->toolTip(),
               QStringLiteral("ДА,DA,АГА,YES,СОГЛАСЕН"));
     simulate(QStringLiteral("согласен"));
     simulate(QStringLiteral("no-2"));
-    EXPECT_EQ(text(QStringLiteral("lblPointCount"), 0), QStringLiteral("1"));
-    EXPECT_EQ(text(QStringLiteral("lblPointCount"), 1), QStringLiteral("2"));
+    EXPECT_EQ(text(QStringLiteral("answerCount"), 0), QStringLiteral("1"));
+    EXPECT_EQ(text(QStringLiteral("answerCount"), 1), QStringLiteral("2"));
 
     choose(QStringLiteral("itmDelete"), QStringLiteral("Выборы"));
     EXPECT_EQ(listed(), QStringList{QStringLiteral("Второй")});
@@ -106,7 +106,7 @@ TEST_F(VotingsTest, CreateOpenCountDeleteRoundTrip) {
               QStringLiteral("Х,"));
     // The voting on screen stays loaded and keeps counting.
     simulate(QStringLiteral("да"));
-    EXPECT_EQ(text(QStringLiteral("lblPointCount"), 0), QStringLiteral("2"));
+    EXPECT_EQ(text(QStringLiteral("answerCount"), 0), QStringLiteral("2"));
 
     choose(QStringLiteral("itmDelete"), QStringLiteral("Второй"));
     EXPECT_TRUE(listed().isEmpty());
@@ -216,11 +216,11 @@ TEST_F(VotingsTest, UnusualNamesAndAnswersReadBackUnchanged) {
     });
     ASSERT_EQ(listed(), QStringList{name});
     open(name);
-    EXPECT_EQ(label(QStringLiteral("lblVotName"))->text(), name);
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), name);
     EXPECT_EQ(window->votes().PointAnswers()[0], QStringLiteral("ЁЛКА,ЁЖ,=;,\"X\",100%"));
     EXPECT_EQ(window->votes().PointAnswers()[4], QStringLiteral(","));
     EXPECT_EQ(rowCaptions(), (QStringList{QStringLiteral("ЁЛКА"), QString(), {}, {}, {}}));
-    EXPECT_EQ(label(QStringLiteral("lblPoint"), 1)->property("Tag").toString(),
+    EXPECT_EQ(label(QStringLiteral("answerName"), 1)->property("Tag").toString(),
               QStringLiteral("4"));
     simulate(QStringLiteral("\"x\""));
     EXPECT_EQ(window->votes().PointCounts()[0], 1);
@@ -235,15 +235,15 @@ TEST_F(VotingsTest, LoadsPointsOneAndThreeIntoTopRows) {
               (QStringList{QStringLiteral("НЕТ"), QStringLiteral("МОЖЕТ"), {}, {}, {}}));
     const char* tags[] = {"1", "3", "", "", ""};
     for (int row = 0; row < PointCount; ++row) {
-        EXPECT_EQ(label(QStringLiteral("lblPoint"), row)->property("Tag").toString(),
+        EXPECT_EQ(label(QStringLiteral("answerName"), row)->property("Tag").toString(),
                   QString::fromLatin1(tags[row]));
         // A second voting starts from nothing.
-        EXPECT_EQ(text(QStringLiteral("lblPointCount"), row), QStringLiteral("0"));
+        EXPECT_EQ(text(QStringLiteral("answerCount"), row), QStringLiteral("0"));
     }
-    EXPECT_EQ(label(QStringLiteral("lblPoint"), 0)->toolTip(), QStringLiteral("НЕТ,NO"));
-    EXPECT_TRUE(label(QStringLiteral("lblPoint"), 2)->toolTip().isEmpty());
+    EXPECT_EQ(label(QStringLiteral("answerName"), 0)->toolTip(), QStringLiteral("НЕТ,NO"));
+    EXPECT_TRUE(label(QStringLiteral("answerName"), 2)->toolTip().isEmpty());
     simulate(QStringLiteral("Может-2"));
-    EXPECT_EQ(text(QStringLiteral("lblPointCount"), 1), QStringLiteral("2"));
+    EXPECT_EQ(text(QStringLiteral("answerCount"), 1), QStringLiteral("2"));
     EXPECT_EQ(window->votes().PointCounts()[3], 2);
     EXPECT_EQ(window->votes().PointCounts()[0], 0);
 }
@@ -254,14 +254,14 @@ TEST_F(VotingsTest, LongListCutTo254AndDamagedFileLoadsEmpty) {
               QStringLiteral("\r\nмусор[без]конца\r\n"));
     open(QStringLiteral("Длинный"));
     EXPECT_EQ(window->votes().PointAnswers()[0], longList.left(254).toUpper());
-    EXPECT_EQ(label(QStringLiteral("lblPoint"), 0)->toolTip().size(), 254);
+    EXPECT_EQ(label(QStringLiteral("answerName"), 0)->toolTip().size(), 254);
 
     // A line with a bracket inside is listed, but holds no section to load.
     simulate(QStringLiteral("да"));
     open(QStringLiteral("мусорбезконца"));
-    EXPECT_EQ(label(QStringLiteral("lblVotName"))->text(), QStringLiteral("мусорбезконца"));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("мусорбезконца"));
     EXPECT_EQ(rowCaptions(), (QStringList{{}, {}, {}, {}, {}}));
-    EXPECT_EQ(label(QStringLiteral("lblAllMsg"))->text(), QStringLiteral("0"));
+    EXPECT_EQ(label(QStringLiteral("totalCount"))->text(), QStringLiteral("0"));
 }
 
 TEST_F(VotingsTest, OpenDialogCaptionsAndChoosingNothing) {
@@ -276,7 +276,7 @@ TEST_F(VotingsTest, OpenDialogCaptionsAndChoosingNothing) {
     action(QStringLiteral("itmOpenVoting"))->trigger();
     EXPECT_EQ(title, QStringLiteral("Открыть голосование"));
     EXPECT_EQ(yes, QStringLiteral("Открыть"));
-    EXPECT_EQ(label(QStringLiteral("lblVotName"))->text(), QStringLiteral("Имя голосования"));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("Имя голосования"));
     EXPECT_FALSE(action(QStringLiteral("itmStart"))->isEnabled());
 
     onNextModal([&](QDialog* d) {
@@ -305,7 +305,7 @@ TEST_F(VotingsTest, DoubleClickChoosesAtOnce) {
     };
     onNextModal(doubleClick("Второй"));
     action(QStringLiteral("itmOpenVoting"))->trigger();
-    EXPECT_EQ(label(QStringLiteral("lblVotName"))->text(), QStringLiteral("Второй"));
+    EXPECT_EQ(label(QStringLiteral("votingName"))->text(), QStringLiteral("Второй"));
 
     onNextModal(doubleClick("Первый"));
     action(QStringLiteral("itmDelete"))->trigger();

@@ -27,3 +27,14 @@ TEST(CodePage, DetectsUtf8AndWindows1251) {
     EXPECT_EQ(CodePage::detectEncoding(CodePage::toAnsi(QStringLiteral("Да"))), E::Ansi);
     EXPECT_EQ(CodePage::detectEncoding("plain"), E::Ansi);
 }
+
+// «А»» and «Б»» in Windows-1251 are C0 BB and C1 BB: shaped like two-byte UTF-8, but C0 and C1
+// only ever lead an overlong form, which UTF-8 forbids.
+TEST(CodePage, OverlongLeadBytesAreWindows1251) {
+    for (const QString& text : {QStringLiteral("А»"), QStringLiteral("Б»")}) {
+        const QByteArray bytes = CodePage::toAnsi(text);
+        ASSERT_EQ(bytes.size(), 2);
+        EXPECT_EQ(CodePage::detectEncoding(bytes), CodePage::FileEncoding::Ansi);
+        EXPECT_EQ(CodePage::decode(bytes, CodePage::detectEncoding(bytes)), text);
+    }
+}

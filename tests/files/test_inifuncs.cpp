@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogueCase{"LongID", &Settings::LongID, "SMS", "LongID", "1"},
         CatalogueCase{"Delivered", &Settings::Delivered, "SMSreports", "Delivered",
                       QStringLiteral("Доставлено")},
-        CatalogueCase{"Sepended", &Settings::Sepended, "SMSreports", "Sepended",
+        CatalogueCase{"Sepended", &Settings::Suspended, "SMSreports", "Sepended",
                       QStringLiteral("Отложено")},
         CatalogueCase{"Deleted", &Settings::Deleted, "SMSreports", "Deleted",
                       QStringLiteral("Удалено")}),

@@ -35,7 +35,7 @@ public:
         return text + QStringLiteral("\r\nOK\r\n");
     }
 
-    void ChoseStorage(int Storage) override {
+    void ChooseStorage(int Storage) override {
         calls << QStringLiteral("select %1").arg(Storage);
         if (unselectable.contains(Storage)) {
             m_error = QStringLiteral("No answer");

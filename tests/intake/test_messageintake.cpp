@@ -110,7 +110,7 @@ TEST_F(Intake, TwoMessagesInBothMemoriesAreJournalledDeletedAndHandedOverInOrder
     EXPECT_EQ(first.IsCommand(), 0);
     EXPECT_EQ(first.storage(), 1);
     EXPECT_EQ(first.index(), 1);
-    EXPECT_EQ(first.rowPdu(), Da);
+    EXPECT_EQ(first.rawPdu(), Da);
     EXPECT_EQ(r.messages[1].MsgText(), QStringLiteral("НЕТ"));
 
     EXPECT_EQ(phone.calls,

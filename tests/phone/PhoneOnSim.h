@@ -7,7 +7,10 @@
 #include "SimulatedPhone.h"
 #include "TempProgramFolder.h"
 
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 // A MobilePhone on the simulated phone's pseudo-terminal, in a program folder of its own,
 // with the 1000 ms command pauses shortened.
@@ -37,4 +40,27 @@ protected:
 inline QString deliverPdu(int n = 7) {
     return QStringLiteral("07919700000000F0040B91970021436%1F700004210512143002103D9F21C")
         .arg(n % 10);
+}
+
+// A second thread beside the test's own, as the window's thread stands beside a phone's worker;
+// joined at the latest when it goes.
+class OtherThread {
+public:
+    explicit OtherThread(std::function<void()> fn) : m_thread(std::move(fn)) {}
+    ~OtherThread() { join(); }
+    void join() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    std::thread m_thread;
+};
+
+// Polls until done() holds (a hang is caught by the test time-out).
+inline void waitUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

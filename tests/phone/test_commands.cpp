@@ -201,7 +201,7 @@ TEST_F(PhoneOnSim, ChoseStorageSelectsTheMemoryOfEachCode) {
                  {5, "AT+CPMS=", "Error"},    {0, "AT+CPMS=", "Error"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(sim.forget());
-        phone.ChoseStorage(c.code);
+        phone.ChooseStorage(c.code);
         EXPECT_EQ(sim.commands(), lines({c.command})) << c.code;
         EXPECT_EQ(phone.Error(), QString::fromLatin1(c.status)) << c.code;
         EXPECT_EQ(phone.Answer(), QString());
@@ -212,7 +212,7 @@ TEST_F(PhoneOnSim, ReadAllMsgLeavesTheListingOfTheSelectedMemory) {
     ASSERT_EQ(sim.addPdu(QStringLiteral("SM"), deliverPdu(1)), 1);
     ASSERT_EQ(sim.addPdu(QStringLiteral("SM"), deliverPdu(2), 1), 2);
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), deliverPdu(3)), 1);
-    phone.ChoseStorage(2);
+    phone.ChooseStorage(2);
     phone.ReadAllMsg(4);
     EXPECT_EQ(phone.Error(), OK);
     EXPECT_EQ(phone.Answer(), QStringLiteral("AT+CMGL=4\r\r\n"
@@ -221,7 +221,7 @@ TEST_F(PhoneOnSim, ReadAllMsgLeavesTheListingOfTheSelectedMemory) {
                                              "\r\nOK\r\n")
                                   .arg(deliverPdu(1), deliverPdu(2)));
 
-    phone.ChoseStorage(3);
+    phone.ChooseStorage(3);
     phone.ReadAllMsg(4);
     EXPECT_EQ(phone.Answer(), QStringLiteral("AT+CMGL=4\r\r\nOK\r\n"));
 }

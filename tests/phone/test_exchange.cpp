@@ -182,15 +182,17 @@ TEST_F(PhoneOnSim, AModemPulledOutMidCommandFailsQuietly) {
 
 TEST_F(PhoneOnSim, AbortEndsTheCommandAtOnce) {
     ASSERT_TRUE(sim.fail(QStringLiteral("cmgl"), QStringLiteral("silent")));
-    bool busy = false;
-    QTimer::singleShot(0, [&] {
-        busy = phone.isBusy();
-        // An answer now would end the command with OK, had it gone on.
-        ASSERT_TRUE(sim.send(QStringLiteral("\r\nOK\r\n")));
-        ASSERT_TRUE(sim.sync());
+    std::atomic<bool> busy = false;
+    OtherThread other([&] {
+        waitUntil([&] { return phone.isBusy(); });
+        busy = true;
         phone.Abort();
     });
     phone.ReadAllMsg(4);
+    other.join();
+    // An answer now would have ended the command with OK, had it gone on.
+    ASSERT_TRUE(sim.send(QStringLiteral("\r\nOK\r\n")));
+    ASSERT_TRUE(sim.sync());
     EXPECT_TRUE(busy);
     EXPECT_EQ(phone.Error(), NoAnswer);
     EXPECT_FALSE(phone.Answer().contains(OK));
@@ -203,11 +205,13 @@ TEST_F(PhoneOnSim, AbortEndsTheCommandAtOnce) {
 
 TEST_F(PhoneOnSim, TheWindowClosingDuringAnOperationEndsItCleanly) {
     ASSERT_TRUE(sim.setSilent(true));
-    QTimer::singleShot(0, [&] {
+    OtherThread other([&] {
+        waitUntil([&] { return phone.isBusy(); });
         phone.Abort();
-        phone.ClosePort();
     });
     phone.Reset();
+    other.join();
+    phone.ClosePort();
     EXPECT_EQ(phone.Error(), NoAnswer);
     EXPECT_FALSE(phone.PortIsOpen());
     EXPECT_FALSE(phone.isBusy());
@@ -217,8 +221,12 @@ TEST_F(PhoneOnSim, TheWindowClosingDuringAnOperationEndsItCleanly) {
 TEST_F(PhoneOnSim, AbortDuringAPauseSendsNoFurtherCommand) {
     Pause::setScale(1.0);
     ASSERT_TRUE(sim.setSilent(true));
-    QTimer::singleShot(400, [&] { phone.Abort(); });
+    OtherThread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        phone.Abort();
+    });
     EXPECT_EQ(phone.Model(), QString());
+    other.join();
     EXPECT_EQ(phone.Error(), NoAnswer);
     EXPECT_EQ(sim.commands(), QStringList{QStringLiteral("AT+CGMI")});
 }
@@ -230,16 +238,17 @@ TEST_F(PhoneOnSim, AbortWithNothingRunningChangesNothing) {
 
 TEST_F(PhoneOnSim, ACommandStartedDuringAnotherIsRefusedWithoutTouchingThePort) {
     ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), deliverPdu()), 1);
-    bool ran = false;
-    QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(sim.setPace(300));
+    std::atomic<bool> ran = false;
+    OtherThread other([&] {
+        waitUntil([&] { return phone.isBusy(); });
         ran = true;
-        EXPECT_TRUE(phone.isBusy());
         EXPECT_FALSE(phone.Init());
-        EXPECT_EQ(phone.Error(), NoAnswer);
         EXPECT_EQ(phone.AntennaLevel(), 0);
         EXPECT_FALSE(phone.DeleteMsg(QStringLiteral("11")));
     });
     phone.ReadMessage(1);
+    other.join();
     EXPECT_TRUE(ran);
     EXPECT_EQ(phone.Error(), OK);
     EXPECT_TRUE(phone.Answer().contains(deliverPdu()));

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
-#include <QTimer>
+#include <thread>
 
 namespace {
 
@@ -12,21 +12,22 @@ TEST(Pause, IsNeverShorterThanAsked) {
     clock.start();
     Pause::wait(60);
     EXPECT_GE(clock.elapsed(), 60);
-}
-
-TEST(Pause, RunsTheEventsWhileItWaits) {
-    bool ran = false;
-    QTimer::singleShot(0, [&] { ran = true; });
-    Pause::wait(20);
-    EXPECT_TRUE(ran);
+    Pause::Interrupt interrupt;
+    clock.restart();
+    EXPECT_TRUE(Pause::wait(60, interrupt));
+    EXPECT_GE(clock.elapsed(), 60);
 }
 
 // Were the interrupt not to end the pause, this test would hang for an hour and fail by
 // the test time-out.
-TEST(Pause, AnInterruptEndsThePauseAtOnce) {
+TEST(Pause, AnInterruptFromAnotherThreadEndsThePauseAtOnce) {
     Pause::Interrupt interrupt;
-    QTimer::singleShot(0, [&] { interrupt.raise(); });
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        interrupt.raise();
+    });
     EXPECT_FALSE(Pause::wait(3600 * 1000, interrupt));
+    other.join();
     EXPECT_TRUE(interrupt.raised());
     // Raised, it ends every later pause before it starts, until cleared.
     EXPECT_FALSE(Pause::wait(3600 * 1000, interrupt));
@@ -37,13 +38,9 @@ TEST(Pause, AnInterruptEndsThePauseAtOnce) {
 TEST(Pause, AnInterruptEndsOnlyItsOwnPauses) {
     Pause::Interrupt mine;
     Pause::Interrupt other;
-    bool otherEnded = false;
-    QTimer::singleShot(0, [&] {
-        other.raise();
-        otherEnded = true;
-    });
+    other.raise();
     EXPECT_TRUE(Pause::wait(30, mine));
-    EXPECT_TRUE(otherEnded);
+    EXPECT_FALSE(Pause::wait(30, other));
 }
 
 TEST(Pause, TheScaleShortensEveryPause) {

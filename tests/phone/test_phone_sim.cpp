@@ -61,7 +61,7 @@ TEST_F(PhoneOnSim, TheSimulatorStoresTextsAsDeliveredMessages) {
     const QList<int> indices =
         sim.add(QStringLiteral("SM"), QStringLiteral("+79001234567"), QStringLiteral("Да, за №2"));
     ASSERT_EQ(indices, QList<int>{1});
-    phone.ChoseStorage(2);
+    phone.ChooseStorage(2);
     phone.ReadAllMsg(4);
     EXPECT_TRUE(phone.Answer().contains(QStringLiteral("+CMGL: 1,0,,")));
 }

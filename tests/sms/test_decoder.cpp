@@ -36,7 +36,7 @@ protected:
 TEST_P(Decodes, SenderAndText) {
     const DecodeCase& c = GetParam();
     SMScoder coder;
-    coder.setRowSMS(c.pdu);
+    coder.setRawSMS(c.pdu);
     EXPECT_EQ(coder.LastDecoded().error, QString());
     EXPECT_EQ(coder.LastDecoded().sender, c.sender);
     EXPECT_EQ(coder.LastDecoded().text, c.text);
@@ -124,16 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decoder, EmptyValueChangesNothing) {
     SMScoder coder;
-    coder.setRowSMS(deliver("02C834"));
+    coder.setRawSMS(deliver("02C834"));
     const QString plain = coder.PlainSMS();
-    coder.setRowSMS(QString());
-    EXPECT_EQ(coder.RowSMS(), deliver("02C834"));
+    coder.setRawSMS(QString());
+    EXPECT_EQ(coder.RawSMS(), deliver("02C834"));
     EXPECT_EQ(coder.PlainSMS(), plain);
 }
 
 TEST(Decoder, TimeIsTheServiceCentreStampInLocalTime) {
     SMScoder coder;
-    coder.setRowSMS(deliver("02C834"));
+    coder.setRawSMS(deliver("02C834"));
     const QDateTime stamp(QDate(2008, 2, 23), QTime(10, 34, 51), Qt::OffsetFromUTC, 3 * 3600);
     EXPECT_EQ(coder.LastDecoded().serviceCentreTime, stamp);
     EXPECT_EQ(coder.LastDecoded().serviceCentreTime.offsetFromUtc(), 3 * 3600);
@@ -143,14 +143,14 @@ TEST(Decoder, TimeIsTheServiceCentreStampInLocalTime) {
 
 TEST(Decoder, NegativeZoneOffset) {
     SMScoder coder;
-    coder.setRowSMS(Sca + "040B910189674523F10000" + "80203201431529" + "02C834");
+    coder.setRawSMS(Sca + "040B910189674523F10000" + "80203201431529" + "02C834");
     EXPECT_EQ(coder.LastDecoded().serviceCentreTime.offsetFromUtc(), -3 * 3600);
 }
 
 TEST(Decoder, UnreadableStampFallsBackToTheClock) {
     SMScoder coder;
     // Month 31 cannot be read.
-    coder.setRowSMS(Sca + "040B910189674523F10000" + "80133201431521" + "02C834");
+    coder.setRawSMS(Sca + "040B910189674523F10000" + "80133201431521" + "02C834");
     EXPECT_FALSE(coder.LastDecoded().serviceCentreTime.isValid());
     const QDateTime shown = QDateTime::fromString(coder.PlainSMS().section(u'\t', 0, 0),
                                                   QStringLiteral("dd.MM.yyyy hh:mm:ss"));
@@ -162,13 +162,13 @@ TEST(Decoder, UnreadableStampFallsBackToTheClock) {
 TEST(Decoder, FillingCarriageReturnIsKeptAsSent) {
     SMScoder coder;
     // Seven characters and a carriage return in the spare septet, counted by the length.
-    coder.setRowSMS(deliver("0841E19058341E1B"));
+    coder.setRawSMS(deliver("0841E19058341E1B"));
     EXPECT_EQ(coder.LastDecoded().text, "ABCDEFG\r");
 }
 
 TEST(Decoder, PartsAreMessagesOfTheirOwn) {
     SMScoder coder;
-    coder.setRowSMS(deliver("0A0500030702010048"
+    coder.setRawSMS(deliver("0A0500030702010048"
                             "0069",
                             "08", "44"));
     EXPECT_EQ(coder.LastDecoded().text, "Hi");
@@ -196,7 +196,7 @@ protected:
 TEST_P(StatusReports, LineHasTheWordOfTheClass) {
     const ReportCase& c = GetParam();
     SMScoder coder;
-    coder.setRowSMS(Sca + c.first + "3B" + Sender + Scts + "80203201531521" + c.status);
+    coder.setRawSMS(Sca + c.first + "3B" + Sender + Scts + "80203201531521" + c.status);
     EXPECT_EQ(coder.LastDecoded().kind, DecodedSms::Kind::StatusReport);
     EXPECT_EQ(coder.LastDecoded().sender, Intl);
     EXPECT_EQ(coder.LastDecoded().text,
@@ -206,7 +206,7 @@ TEST_P(StatusReports, LineHasTheWordOfTheClass) {
 }
 
 const QString Delivered = QStringLiteral("Доставлено");
-const QString Sepended = QStringLiteral("Отложено");
+const QString Suspended = QStringLiteral("Отложено");
 const QString Deleted = QStringLiteral("Удалено");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReportCase{"Received00", "06", "00", Delivered},
                       ReportCase{"Forwarded01", "06", "01", Delivered},
                       ReportCase{"Last1F", "06", "1F", Delivered},
-                      ReportCase{"Congestion20", "06", "20", Sepended},
-                      ReportCase{"NoResponse22", "06", "22", Sepended},
-                      ReportCase{"Last3F", "06", "3F", Sepended},
+                      ReportCase{"Congestion20", "06", "20", Suspended},
+                      ReportCase{"NoResponse22", "06", "22", Suspended},
+                      ReportCase{"Last3F", "06", "3F", Suspended},
                       ReportCase{"Permanent40", "06", "40", Deleted},
                       ReportCase{"Expired46", "06", "46", Deleted},
                       ReportCase{"Last7F", "06", "7F", Deleted},
@@ -229,12 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusReport, WordsComeFromTheCodersSettings) {
     SMScoder coder;
     const QString report = Sca + "063B" + Sender + Scts + "80203201531521" + "00";
-    coder.setRowSMS(report);
+    coder.setRawSMS(report);
     EXPECT_TRUE(coder.LastDecoded().text.contains(Delivered));
     CoderSettings settings;
     settings.delivered = QStringLiteral("Delivered");
     coder.setSettings(settings);
-    coder.setRowSMS(report);
+    coder.setRawSMS(report);
     EXPECT_TRUE(
         coder.LastDecoded().text.startsWith(QStringLiteral("Отчет о доставке: Delivered +")));
 }
@@ -242,7 +242,7 @@ TEST(StatusReport, WordsComeFromTheCodersSettings) {
 TEST(StatusReport, TimeFieldIsTheReportsServiceCentreStamp) {
     TempProgramFolder folder;
     SMScoder coder;
-    coder.setRowSMS(Sca + "063B" + Sender + Scts + "80203201531521" + "00");
+    coder.setRawSMS(Sca + "063B" + Sender + Scts + "80203201531521" + "00");
     EXPECT_EQ(coder.LastDecoded().serviceCentreTime,
               QDateTime(QDate(2008, 2, 23), QTime(10, 34, 51), Qt::OffsetFromUTC, 3 * 3600));
 }
@@ -261,7 +261,7 @@ class Damaged : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(Damaged, GivesNoTextAndAReason) {
     SMScoder coder;
-    coder.setRowSMS(GetParam().pdu);
+    coder.setRawSMS(GetParam().pdu);
     EXPECT_EQ(coder.PlainSMS(), QString());
     EXPECT_EQ(coder.LastDecoded().text, QString());
     EXPECT_FALSE(coder.LastDecoded().error.isEmpty());
@@ -298,7 +298,7 @@ TEST(Damaged, EveryTruncationOfValidPdusIsSafe) {
     for (const QString& pdu : pdus) {
         for (qsizetype n = 1; n < pdu.size(); ++n) {
             SMScoder coder;
-            coder.setRowSMS(pdu.left(n));
+            coder.setRawSMS(pdu.left(n));
             EXPECT_EQ(coder.PlainSMS(), QString()) << pdu.left(n).toStdString();
             EXPECT_FALSE(coder.LastDecoded().error.isEmpty());
         }

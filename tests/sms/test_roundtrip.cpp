@@ -50,7 +50,7 @@ QString decodeAll(const QStringList& hexes, DecodedSms::Kind kind, const QString
     QString joined;
     SMScoder decoder;
     for (const QString& hex : hexes) {
-        decoder.setRowSMS(hex);
+        decoder.setRawSMS(hex);
         EXPECT_EQ(decoder.LastDecoded().kind, kind);
         EXPECT_EQ(decoder.LastDecoded().sender, sender);
         joined += decoder.LastDecoded().text;
@@ -85,7 +85,7 @@ TEST_P(RoundTrip, DeliverBuilderThenDecode) {
             EXPECT_EQ(pdu.tpduLength, pdu.hex.size() / 2 - 8);
             hexes.append(pdu.hex);
             SMScoder decoder;
-            decoder.setRowSMS(pdu.hex);
+            decoder.setRawSMS(pdu.hex);
             EXPECT_EQ(decoder.LastDecoded().serviceCentreTime, time);
             EXPECT_EQ(decoder.LastDecoded().serviceCentreTime.offsetFromUtc(),
                       time.offsetFromUtc());
@@ -120,7 +120,7 @@ TEST(DeliverBuilder, LongTextsAsNumberedParts) {
         DeliverBuilder::build("+7900", QString(161, u'a'), time);
     ASSERT_EQ(parts.size(), 2);
     SMScoder decoder;
-    decoder.setRowSMS(parts[0].hex);
+    decoder.setRawSMS(parts[0].hex);
     EXPECT_EQ(decoder.LastDecoded().text, QString(153, u'a'));
     // First octet 44: deliver with a header; the header holds one reference, 2 parts, part k.
     const QString tpdu0 = parts[0].hex.mid(parts[0].hex.size() - 2 * parts[0].tpduLength);

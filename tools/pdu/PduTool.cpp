@@ -24,7 +24,7 @@ Outcome decode(const QStringList& args) {
         }
     }
     SMScoder coder(StoredSettings::coder());
-    coder.setRowSMS(args.join(u' '));
+    coder.setRawSMS(args.join(u' '));
     const DecodedSms& sms = coder.LastDecoded();
     if (sms.text.isEmpty()) {
         return {1, {}, QStringLiteral("error: ") + sms.error + u'\n'};

@@ -148,6 +148,15 @@ bool SimulatedPhone::drop() {
     return isOk(QStringLiteral("drop"));
 }
 
+QString SimulatedPhone::plug() {
+    const QString answer = control(QStringLiteral("plug"));
+    if (!answer.startsWith(QStringLiteral("ok "))) {
+        return {};
+    }
+    m_device = answer.mid(3);
+    return m_device;
+}
+
 bool SimulatedPhone::isHeldExclusively() {
     return control(QStringLiteral("exclusive")) == QStringLiteral("ok on");
 }

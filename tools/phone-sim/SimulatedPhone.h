@@ -51,6 +51,8 @@ public:
     bool send(const QString& text);
     // Closes the line: the device disappears, as a modem pulled out.
     bool drop();
+    // Opens a new line, as the modem plugged back in; its device name, "" on a failure.
+    QString plug();
 
     // Whether the device is held for exclusive use now; release() ends a stale one.
     bool isHeldExclusively();

@@ -74,7 +74,7 @@ const QStringList helpLines = {
     QStringLiteral("set cgmi|cgmm|cgmr|cgsn|csca|cpas|csq|cbc VALUE"),
     QStringLiteral("fail CMD|all error|silent|garbage|drop|off | fail CMD|all cut N"),
     QStringLiteral("reply CMD TEXT | reply CMD|all off"),
-    QStringLiteral("send TEXT | drop | commands | forget | sent | exclusive | release"),
+    QStringLiteral("send TEXT | drop | plug | commands | forget | sent | exclusive | release"),
     QStringLiteral("receive PER_MINUTE MEM|both ANSWER,ANSWER,... | receive off"),
     QStringLiteral("sync | quit"),
 };
@@ -316,6 +316,15 @@ QStringList Simulator::control(const QString& line) {
     if (verb == u"drop") {
         dropLine();
         return ok();
+    }
+    if (verb == u"plug") {
+        // A modem plugged back in: a new line, with a new device name; what it stores stays.
+        dropLine();
+        QString reason;
+        if (!openLine(reason)) {
+            return error(reason);
+        }
+        return ok(m_devicePath);
     }
     if (verb == u"exclusive" || verb == u"release") {
         if (m_slave < 0) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString row =
         (data[0] & 1) ? QString::fromLatin1(bytes.toHex()) : QString::fromLatin1(bytes);
     SMScoder coder;
-    coder.setRowSMS(row);
+    coder.setRawSMS(row);
     // Everything that can be read back is read, to touch what the decoding left.
     volatile qsizetype sink = coder.PlainSMS().size() + coder.LastDecoded().sender.size() +
                               coder.LastDecoded().error.size();

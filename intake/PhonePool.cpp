@@ -1,0 +1,165 @@
+#include "PhonePool.h"
+
+#include <QThread>
+
+PhonePool::PhonePool(QObject* parent) : QObject(parent) {}
+
+PhonePool::~PhonePool() {
+    stop();
+}
+
+void PhonePool::create(const QList<PhoneSettings>& phones) {
+    for (const PhoneSettings& settings : phones) {
+        auto link = std::make_unique<Link>();
+        link->view.number = settings.number;
+        link->view.device = settings.deviceName();
+        link->thread = new QThread(this);
+        link->thread->setObjectName(QStringLiteral("phone %1").arg(settings.number));
+        link->worker = new PhoneWorker;
+        link->worker->moveToThread(link->thread);
+        m_phones.push_back(std::move(link));
+        wire(size() - 1);
+        m_phones.back()->thread->start();
+    }
+}
+
+void PhonePool::wire(int index) {
+    Link& link = *m_phones[size_t(index)];
+    PhoneWorker* worker = link.worker;
+    const int number = link.view.number;
+    connect(worker, &PhoneWorker::stateChanged, this,
+            [this, index, number](PhoneWorker::State state) {
+                m_phones[size_t(index)]->view.state = state;
+                changed(index);
+                emit stateChanged(number, state);
+            });
+    connect(worker, &PhoneWorker::statusShown, this,
+            [this, number](const QString& text) { emit statusShown(number, text); });
+    connect(worker, &PhoneWorker::batteryShown, this, [this, index, number](int level) {
+        m_phones[size_t(index)]->view.battery = level;
+        changed(index);
+        emit batteryShown(number, level);
+    });
+    connect(worker, &PhoneWorker::signalShown, this, [this, index, number](int level) {
+        m_phones[size_t(index)]->view.signal = level;
+        changed(index);
+        emit signalShown(number, level);
+    });
+    connect(worker, &PhoneWorker::modelShown, this, [this, index, number](const QString& model) {
+        m_phones[size_t(index)]->view.model = model;
+        changed(index);
+        emit modelShown(number, model);
+    });
+    connect(worker, &PhoneWorker::failureChanged, this, [this, index](const QString& failure) {
+        m_phones[size_t(index)]->view.failure = failure;
+        changed(index);
+    });
+    connect(worker, &PhoneWorker::connectionChecked, this, [this, index, number](bool connected) {
+        // Settles an attempt the worker refused, which reports no state of its own.
+        Phone& view = m_phones[size_t(index)]->view;
+        if (!connected && view.state == PhoneWorker::State::Connecting) {
+            view.state = PhoneWorker::State::NotConnected;
+            changed(index);
+        }
+        emit connectionChecked(number, connected);
+    });
+    connect(worker, &PhoneWorker::pollDone, this,
+            [this, index, number](const QStringList& texts, int journalled) {
+                m_phones[size_t(index)]->view.taken += journalled;
+                changed(index);
+                emit pollDone(number, texts);
+            });
+    connect(worker, &PhoneWorker::portSetupFailed, this,
+            [this, number](const QString& message) { emit portSetupFailed(number, message); });
+    connect(worker, &PhoneWorker::logWriteFailed, this,
+            [this, number](const QString& reason) { emit logWriteFailed(number, reason); });
+}
+
+void PhonePool::changed(int index) {
+    emit phoneChanged(index);
+}
+
+void PhonePool::connectAll(const QList<PhoneSettings>& phones, const CoderSettings& coder) {
+    for (const PhoneSettings& settings : phones) {
+        for (int index = 0; index < size(); ++index) {
+            Link& link = *m_phones[size_t(index)];
+            if (link.view.number != settings.number ||
+                link.view.state == PhoneWorker::State::Connecting ||
+                link.view.state == PhoneWorker::State::Polling || link.worker->isVotingRunning()) {
+                continue;
+            }
+            // Connecting from the moment it is asked for, so that a start clicked before the
+            // worker takes it up waits for the outcome.
+            link.view.state = PhoneWorker::State::Connecting;
+            link.view.device = settings.deviceName();
+            changed(index);
+            PhoneWorker* worker = link.worker;
+            QMetaObject::invokeMethod(
+                worker, [worker, settings, coder] { worker->connectPhone(settings, coder); });
+        }
+    }
+}
+
+void PhonePool::startVoting(const QString& votingName) {
+    for (const auto& link : m_phones) {
+        PhoneWorker* worker = link->worker;
+        QMetaObject::invokeMethod(worker,
+                                  [worker, votingName] { worker->startVoting(votingName); });
+    }
+}
+
+void PhonePool::endVoting() {
+    for (const auto& link : m_phones) {
+        PhoneWorker* worker = link->worker;
+        QMetaObject::invokeMethod(worker, [worker] { worker->endVoting(); });
+    }
+}
+
+void PhonePool::stop() {
+    // Every phone is interrupted first, so that they all end at once rather than one by one.
+    for (const auto& link : m_phones) {
+        link->worker->interrupt();
+    }
+    for (const auto& link : m_phones) {
+        PhoneWorker* worker = link->worker;
+        QMetaObject::invokeMethod(worker, [worker] {
+            worker->closePhone();
+            QThread::currentThread()->quit();
+        });
+    }
+    for (const auto& link : m_phones) {
+        link->thread->wait();
+        delete link->worker;
+        link->worker = nullptr;
+    }
+    m_phones.clear();
+}
+
+bool PhonePool::anyConnected() const {
+    for (const auto& link : m_phones) {
+        if (link->view.state == PhoneWorker::State::Connected ||
+            link->view.state == PhoneWorker::State::Polling) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PhonePool::anyConnecting() const {
+    for (const auto& link : m_phones) {
+        if (link->view.state == PhoneWorker::State::Connecting) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PhonePool::anyPolling() const {
+    for (const auto& link : m_phones) {
+        if (link->view.state == PhoneWorker::State::Polling ||
+            link->view.state == PhoneWorker::State::Closing) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "CoderSettings.h"
+#include "PhoneSettings.h"
+#include "PhoneWorker.h"
+
+#include <memory>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class QThread;
+
+// The program's phones, each driven by its PhoneWorker on a thread of its own, and what each
+// last reported. Lives on the window's thread: commands go out to every worker as queued calls,
+// and the workers' events come back tagged with their phone's number (1 for [Phone], n for
+// [Phone<n>]). A phone that fails never holds up the others.
+class PhonePool : public QObject {
+    Q_OBJECT
+public:
+    // What the list of phones shows of one phone.
+    struct Phone {
+        int number = 1;
+        QString device;
+        PhoneWorker::State state = PhoneWorker::State::NotConnected;
+        QString model;
+        int battery = -1; // -1: not known yet
+        int signal = -1;
+        int taken = 0; // messages journalled since the program started
+        QString failure;
+    };
+
+    explicit PhonePool(QObject* parent = nullptr);
+    // Ends every phone as stop() does.
+    ~PhonePool() override;
+
+    // One worker and thread per phone, in the order given; the first is the main window's.
+    void create(const QList<PhoneSettings>& phones);
+    // Connects every phone that is neither busy nor running a voting.
+    void connectAll(const QList<PhoneSettings>& phones, const CoderSettings& coder);
+    void startVoting(const QString& votingName);
+    void endVoting();
+    // Interrupts whatever runs, closes every port and joins every thread (the window closing).
+    void stop();
+
+    int size() const { return int(m_phones.size()); }
+    const Phone& phone(int index) const { return m_phones[size_t(index)]->view; }
+    const PhoneWorker* worker(int index) const { return m_phones[size_t(index)]->worker; }
+    bool anyConnected() const;
+    bool anyConnecting() const;
+    // A poll or the closing of a port runs on some phone.
+    bool anyPolling() const;
+
+signals:
+    // The list's view of a phone changed.
+    void phoneChanged(int index);
+    void stateChanged(int number, PhoneWorker::State state);
+    void statusShown(int number, const QString& text);
+    void batteryShown(int number, int level);
+    void signalShown(int number, int level);
+    void modelShown(int number, const QString& model);
+    void connectionChecked(int number, bool connected);
+    void pollDone(int number, const QStringList& texts);
+    void portSetupFailed(int number, const QString& message);
+    void logWriteFailed(int number, const QString& reason);
+
+private:
+    struct Link {
+        Phone view;
+        QThread* thread = nullptr;
+        // Lives on thread; deleted once the thread has ended.
+        PhoneWorker* worker = nullptr;
+    };
+    void wire(int index);
+    void changed(int index);
+
+    std::vector<std::unique_ptr<Link>> m_phones;
+};

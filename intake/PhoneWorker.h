@@ -1,0 +1,116 @@
+#pragma once
+
+#include "CoderSettings.h"
+#include "IntakeLedger.h"
+#include "Pause.h"
+#include "PhoneSettings.h"
+
+#include <atomic>
+#include <memory>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class MessageIntake;
+class MobileIntakePhone;
+class MobilePhone;
+class QTimer;
+class ReceivedJournal;
+class SMScoder;
+
+// Drives one phone from a thread of its own: it owns the port, the command exchange, the poll
+// and the journal writes for what it takes in. Its waits block this thread, never the window's.
+// Commands come in as queued calls of its slots, events go out as signals with plain values;
+// interrupt() is the one call made directly, from any thread.
+class PhoneWorker : public QObject {
+    Q_OBJECT
+public:
+    enum class State { NotConnected, Connecting, Connected, Polling, Closing };
+    Q_ENUM(State)
+
+    // From the end of one poll to the start of the next while a voting runs.
+    static constexpr int PollIntervalMs = 5000;
+    // After the end of a voting, the port closes at the next tick of the classic one-second
+    // timer: at most this long afterwards.
+    static constexpr int ClosingDelayMs = 1000;
+    // How long the outcome of the connection check stays up before the next step.
+    static constexpr int CheckShownMs = 200;
+    // A phone that missed this many polls in a row is taken for gone and connected again.
+    static constexpr int SilentPollsBeforeReconnect = 2;
+    // The waits before each new connection attempt of a phone that went away; the last one
+    // repeats.
+    static constexpr int ReconnectDelaysS[] = {1, 2, 5, 10, 30};
+
+    // The journal of the program folder.
+    explicit PhoneWorker(QObject* parent = nullptr);
+    ~PhoneWorker() override;
+
+    // Ends the running command or pause at once and sends nothing more: the window is closing.
+    // Thread-safe.
+    void interrupt();
+    State state() const { return m_state; }
+    bool isVotingRunning() const { return m_votingRunning; }
+
+public slots:
+    // Opens the port, checks that the phone answers, reads its battery, signal and model.
+    void connectPhone(const PhoneSettings& phone, const CoderSettings& coder);
+    // Polls the phone every PollIntervalMs; what it takes in is journalled under votingName. A
+    // phone that is not connected is connected again by itself, as one that goes away.
+    void startVoting(const QString& votingName);
+    // The poll that runs finishes; then the port closes.
+    void endVoting();
+    // Closes the port at once (the window is closing).
+    void closePhone();
+
+signals:
+    void stateChanged(PhoneWorker::State state);
+    // Every progress text, in order.
+    void statusShown(const QString& text);
+    void batteryShown(int level);
+    void signalShown(int level);
+    void modelShown(const QString& model);
+    // A connection attempt ended.
+    void connectionChecked(bool connected);
+    // The port opened but could not be set up: "text Error: code".
+    void portSetupFailed(const QString& message);
+    // The exchange log could not be written: the system's own description.
+    void logWriteFailed(const QString& reason);
+    // A poll ended; texts: the decoded messages it took in and journalled, to count in order;
+    // journalled: every message it journalled, counted or not.
+    void pollDone(const QStringList& texts, int journalled);
+    // The last thing that went wrong, for the list of phones; "" once the phone answers again.
+    void failureChanged(const QString& failure);
+
+private:
+    void setState(State state);
+    void poll();
+    void closeAfterVoting();
+    bool refreshIndicators();
+    // Opens the port and checks the phone; true when it answers. Shows no status.
+    bool openAndCheck(bool& opened);
+    // Closes the port and tries again after the next of ReconnectDelaysS.
+    void scheduleReconnect();
+    void reconnect();
+    void setFailure(const QString& failure);
+    void status(const QString& text, int pauseMs = 0);
+    void writeLog(const QString& gathered);
+
+    MobilePhone* m_phone;
+    std::unique_ptr<SMScoder> m_coder;
+    std::unique_ptr<ReceivedJournal> m_journal;
+    IntakeLedger m_ledger;
+    std::unique_ptr<MobileIntakePhone> m_intakePhone;
+    std::unique_ptr<MessageIntake> m_intake;
+    QTimer* m_pollTimer;
+    QTimer* m_closingTimer;
+    QTimer* m_reconnectTimer;
+    PhoneSettings m_settings;
+    QString m_votingName;
+    QString m_failure;
+    int m_silentPolls = 0;
+    int m_reconnectStep = 0;
+    std::atomic<State> m_state{State::NotConnected};
+    std::atomic<bool> m_votingRunning{false};
+    std::atomic<bool> m_interrupted{false};
+    Pause::Interrupt m_pause;
+};

@@ -21,8 +21,12 @@ const QString IdPrefix = QStringLiteral("id=");
 const QString RepeatMark = QStringLiteral(";repeat");
 const QString RejectedMark = QStringLiteral(";rejected");
 constexpr int JournalFields = 7;
+constexpr int TakenAtField = 0;
 constexpr int VotingField = 1;
 constexpr int MsgIdField = 2;
+constexpr int SenderField = 3;
+constexpr int TimeField = 4;
+constexpr int TextField = 5;
 constexpr int PduField = 6;
 
 #if defined(Q_OS_UNIX)
@@ -95,12 +99,12 @@ JournalEntry ReceivedJournalSink::entryFor(const TakenMessage& message) {
     return entry;
 }
 
-QSet<QString> ReceivedJournalSink::gatewayIdentities(const QString& path,
-                                                     const QString& votingName) {
-    QSet<QString> ids;
+QList<TakenMessage> ReceivedJournalSink::gatewayRecords(const QString& path,
+                                                        const QString& votingName) {
+    QList<TakenMessage> records;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return ids;
+        return records;
     }
     const QString voting = LineText::escaped(votingName);
     while (!file.atEnd()) {
@@ -114,13 +118,38 @@ QSet<QString> ReceivedJournalSink::gatewayIdentities(const QString& path,
             continue;
         }
         QString pdu = unescaped(fields.at(PduField));
-        if (!pdu.startsWith(IdPrefix) || pdu.endsWith(RejectedMark)) {
+        if (!pdu.startsWith(IdPrefix)) {
             continue;
         }
-        if (pdu.endsWith(RepeatMark)) {
+        TakenMessage m;
+        m.source = TakenMessage::Source::Gateway;
+        m.takenAt = QDateTime::fromString(fields.at(TakenAtField), Qt::ISODate);
+        m.votingName = votingName;
+        m.origin = unescaped(fields.at(MsgIdField)).mid(GatewayMsgIdPrefix.size());
+        m.sender = unescaped(fields.at(SenderField));
+        m.serviceCentreTime = QDateTime::fromString(fields.at(TimeField), Qt::ISODate);
+        m.text = unescaped(fields.at(TextField));
+        m.content = m.text.isEmpty() ? TakenMessage::Content::Empty : TakenMessage::Content::Text;
+        if (pdu.endsWith(RejectedMark)) {
+            pdu.chop(RejectedMark.size());
+            m.content = TakenMessage::Content::Rejected;
+        } else if (pdu.endsWith(RepeatMark)) {
             pdu.chop(RepeatMark.size());
+            m.repeat = true;
         }
-        ids.insert(pdu.mid(IdPrefix.size()));
+        m.identity = pdu.mid(IdPrefix.size());
+        records.append(m);
+    }
+    return records;
+}
+
+QSet<QString> ReceivedJournalSink::gatewayIdentities(const QString& path,
+                                                     const QString& votingName) {
+    QSet<QString> ids;
+    for (const TakenMessage& m : gatewayRecords(path, votingName)) {
+        if (m.content != TakenMessage::Content::Rejected) {
+            ids.insert(m.identity);
+        }
     }
     return ids;
 }

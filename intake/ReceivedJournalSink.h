@@ -3,6 +3,7 @@
 #include "JournalSink.h"
 #include "ReceivedJournal.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -20,6 +21,9 @@ public:
 
     static JournalEntry entryFor(const TakenMessage& message);
 
+    // The gateway's messages on record for a voting, in journal order, each with its identity,
+    // sender, SMSC, time, text, and whether it was a repeat or rejected.
+    static QList<TakenMessage> gatewayRecords(const QString& path, const QString& votingName);
     // The gateway ids already on record for a voting (not the rejected ones), so that a message
     // the gateway sends again after a restart is known as a repeat.
     static QSet<QString> gatewayIdentities(const QString& path, const QString& votingName);

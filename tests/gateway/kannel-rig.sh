@@ -81,12 +81,9 @@ wait_port() { # PORT SECONDS
   return 1
 }
 
-# Gateway messages on record: every journal line of the voting.
-records() {
-  local n
-  n=$(grep -c "	$VOTING	gateway/" "$journal" 2>/dev/null)
-  echo "${n:-0}"
-}
+# The gateway's messages on record, a line each: state, id, sender, SMSC, time, text.
+listing() { "$receiver" --journal "$journal" --voting "$VOTING" --list; }
+records() { listing | wc -l; }
 
 secret="$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 printf '%s\n' "$secret" > "$work/secret"
@@ -234,12 +231,13 @@ kinds=${#expected_kinds[@]}
 send_lines "$work/kinds.txt" "$kinds"
 wait_records "$kinds" 30 || fail "only $(records) of $kinds messages on record"
 end_sending
+listing > "$work/kinds.list"
 for want in "${expected_kinds[@]}"; do
-  found=$(awk -F'\t' -v want="$want" '$3 == "gateway/FAKE" && ($4 "\t" $6) == want && $7 !~ /;/' "$journal" | wc -l)
+  found=$(awk -F'\t' -v want="$want" '$1 == "counted" && $4 == "FAKE" && ($3 "\t" $6) == want' "$work/kinds.list" | wc -l)
   [ "$found" = 1 ] || fail "«$want» on record $found times"
 done
 # Both forms carry the service centre's time.
-awk -F'\t' '$3 == "gateway/FAKE" && $5 !~ /^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T/ { exit 1 }' "$journal" ||
+awk -F'\t' '$5 !~ /^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T/ { exit 1 }' "$work/kinds.list" ||
   fail "a message without its time"
 echo "$kinds messages of every kind on record once, by GET and POST, Cyrillic included"
 
@@ -261,16 +259,16 @@ start_receiver "$receiver_port"
 # Everything comes in at last: the retries of what was not confirmed arrive after Kannel's
 # http-queue-delay.
 deadline=$((SECONDS + 120))
-counted() { awk -F'\t' '$3 == "gateway/FAKE" && $6 ~ /^m[0-9]+ да$/ && $7 !~ /;/' "$journal" | wc -l; }
+counted() { listing | awk -F'\t' '$1 == "counted" && $6 ~ /^m[0-9]+ да$/' | wc -l; }
 while [ "$(counted)" -lt "$STREAM" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
 sleep 2 # late retries of confirmed messages would show as extra repeats
 end_sending
 
-awk -F'\t' -v n="$STREAM" '
-  $3 == "gateway/FAKE" && $6 ~ /^m[0-9]+ да$/ {
-    if ($7 ~ /;repeat$/) { repeats++; next }
-    if ($7 ~ /;rejected$/) { rejected++; next }
-    seen[$6]++; ids[$7]++
+listing | awk -F'\t' -v n="$STREAM" '
+  $6 ~ /^m[0-9]+ да$/ {
+    if ($1 == "repeat") { repeats++; next }
+    if ($1 != "counted") { rejected++; next }
+    seen[$6]++; ids[$2]++
   }
   END {
     bad = 0
@@ -282,7 +280,7 @@ awk -F'\t' -v n="$STREAM" '
     printf "stream: %d counted once, %d repeats on record, %d rejected, %d wrong\n",
            length(seen), repeats, rejected + 0, bad
     exit bad > 0 || rejected > 0
-  }' "$journal" || fail "not every message of the stream is counted exactly once"
+  }' || fail "not every message of the stream is counted exactly once"
 received=$(grep -c 'Receive SMS' "$work/access.log")
 [ "$received" = $((kinds + STREAM)) ] || fail "bearerbox received $received messages, not $((kinds + STREAM))"
 echo "receiver killed with $killed_at of $STREAM on record and started again after 1 s"

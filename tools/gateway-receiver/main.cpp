@@ -1,6 +1,7 @@
 // Runs the gateway endpoint with nothing else of the program: every message goes to the journal
 // given, a line per group to standard output, refusals to standard error.
 #include "GatewayIntake.h"
+#include "LineText.h"
 #include "ReceivedJournalSink.h"
 
 #include <csignal>
@@ -53,9 +54,29 @@ int main(int argc, char* argv[]) {
                                           QStringLiteral("NAME"), QStringLiteral("Gateway"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No line per group written."));
-    parser.addOptions(
-        {journalOption, addressOption, portOption, secretOption, votingOption, quietOption});
+    const QCommandLineOption listOption(
+        QStringLiteral("list"),
+        QStringLiteral("Print the voting's gateway messages on record and end: a line each, "
+                       "counted|repeat|rejected|other, id, sender, SMSC, time, text, "
+                       "TAB-separated."));
+    parser.addOptions({journalOption, addressOption, portOption, secretOption, votingOption,
+                       quietOption, listOption});
     parser.process(app);
+    if (parser.isSet(journalOption) && parser.isSet(listOption)) {
+        for (const TakenMessage& m : ReceivedJournalSink::gatewayRecords(
+                 parser.value(journalOption), parser.value(votingOption))) {
+            const QString state = m.content == TakenMessage::Content::Rejected ? "rejected"
+                                  : m.repeat                                   ? "repeat"
+                                  : m.content == TakenMessage::Content::Text   ? "counted"
+                                                                               : "other";
+            say(stdout,
+                QStringList{state, m.identity, LineText::escaped(m.sender),
+                            LineText::escaped(m.origin),
+                            LineText::isoWithOffset(m.serviceCentreTime), LineText::escaped(m.text)}
+                    .join(u'\t'));
+        }
+        return 0;
+    }
     if (!parser.isSet(journalOption) || !parser.isSet(secretOption)) {
         say(stderr, QStringLiteral("--journal and --secret-file are needed"));
         return 2;

@@ -19,6 +19,7 @@ namespace {
 
 const QByteArray Secret = "s3cr3t-Кл";
 const QByteArray SecretQuery = "secret=" + GatewayClient::encoded(Secret);
+const QString Voting = QStringLiteral("Голосование");
 
 // ---------------------------------------------------------------- reading one request
 
@@ -304,7 +305,7 @@ protected:
 
     std::unique_ptr<GatewayIntake> started(const GatewaySettings& s) {
         auto intake = std::make_unique<GatewayIntake>(s, sink);
-        intake->setVotingName(QStringLiteral("Голосование"));
+        intake->setVotingName(Voting);
         EXPECT_TRUE(intake->start()) << intake->errorString().toStdString();
         return intake;
     }
@@ -324,14 +325,23 @@ protected:
                "&coding=0&charset=UTF-8&time=1766390000&id=" + id + "&smsc=FAKE";
     }
 
-    QList<QByteArray> journalLines() const {
-        QFile f(journalPath());
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
+    // The gateway's messages on record, as the journal reads them back.
+    QList<TakenMessage> onRecord() const {
+        return ReceivedJournalSink::gatewayRecords(journalPath(), Voting);
+    }
+    // "id", "id repeat" or "id rejected" for each of them.
+    QStringList states() const {
+        QStringList out;
+        for (const TakenMessage& m : onRecord()) {
+            out.append(m.identity + (m.content == TakenMessage::Content::Rejected ? " rejected"
+                                     : m.repeat                                   ? " repeat"
+                                                                                  : ""));
         }
-        QList<QByteArray> lines = f.readAll().split('\n');
-        lines.removeAll(QByteArray());
-        return lines;
+        return out;
+    }
+    QByteArray journalBytes() const {
+        QFile f(journalPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     QTemporaryDir dir;
@@ -387,12 +397,13 @@ TEST_F(GatewayEndpoint, ConfirmsOnlyWhatIsOnDiskAndCountsARepeatOnce) {
         EXPECT_EQ(status, 200);
         EXPECT_GT(size, 0);
     }
-    const QList<QByteArray> lines = journalLines();
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith("\tid=id-1"));
-    EXPECT_TRUE(lines[1].endsWith("\tid=id-1;repeat"));
-    EXPECT_TRUE(lines[0].contains("\tГолосование\tgateway/FAKE\t+7900\t"));
-    EXPECT_TRUE(lines[0].contains("\tда\t"));
+    EXPECT_EQ(states(), QStringList({"id-1", "id-1 repeat", "id-2"}));
+    const TakenMessage first = onRecord().value(0);
+    EXPECT_EQ(first.source, TakenMessage::Source::Gateway);
+    EXPECT_EQ(first.origin, u"FAKE");
+    EXPECT_EQ(first.sender, u"+7900");
+    EXPECT_EQ(first.text, u"да");
+    EXPECT_EQ(first.serviceCentreTime, QDateTime::fromSecsSinceEpoch(1766390000, QTimeZone::utc()));
 
     QStringList counted;
     for (const QList<TakenMessage>& group : journalled) {
@@ -418,7 +429,7 @@ TEST_F(GatewayEndpoint, AWrongSecretIsLoggedNeverJournalled) {
                           client.get("/elsewhere?" + SecretQuery).status};
     });
     EXPECT_EQ(statuses, QList<int>({403, 403, 404}));
-    EXPECT_TRUE(journalLines().isEmpty());
+    EXPECT_TRUE(journalBytes().isEmpty());
     ASSERT_EQ(refused.size(), 3);
     EXPECT_TRUE(refused.at(0).startsWith(u"403 127.0.0.1"));
     EXPECT_FALSE(refused.at(0).contains(u"guess"));
@@ -446,12 +457,10 @@ TEST_F(GatewayEndpoint, MalformedIsJournalledAsRejectedAndOversizedCutOff) {
                           client.get(target("good-2")).status};
     });
     EXPECT_EQ(garbage, QList<int>({0, 200}));
-    const QList<QByteArray> lines = journalLines();
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith("\tid=bad-1;rejected"));
-    EXPECT_TRUE(lines[0].contains("text=%FF"));
-    EXPECT_FALSE(lines[0].contains("secret"));
-    EXPECT_TRUE(lines[1].endsWith("\tid=good-1"));
+    EXPECT_EQ(states(), QStringList({"bad-1 rejected", "good-1", "good-2"}));
+    EXPECT_TRUE(onRecord().value(0).text.contains(u"text=%FF"));
+    EXPECT_FALSE(journalBytes().contains("secret"));
+    EXPECT_FALSE(journalBytes().contains(Secret));
 }
 
 TEST_F(GatewayEndpoint, AJournalFailureIsAnswered503AndTheRetryCountsOnce) {
@@ -466,12 +475,12 @@ TEST_F(GatewayEndpoint, AJournalFailureIsAnswered503AndTheRetryCountsOnce) {
     sink.failing = true;
     EXPECT_EQ(whileServing([&] { return GatewayClient(port).get(target("f-1")).status; }), 503);
     EXPECT_EQ(failed.size(), 1);
-    EXPECT_TRUE(journalLines().isEmpty());
+    EXPECT_TRUE(onRecord().isEmpty());
     sink.failing = false;
     EXPECT_EQ(whileServing([&] { return GatewayClient(port).get(target("f-1")).status; }), 200);
     ASSERT_EQ(journalled.size(), 1);
     EXPECT_FALSE(journalled.at(0).at(0).repeat);
-    EXPECT_TRUE(journalLines().value(0).endsWith("\tid=f-1"));
+    EXPECT_EQ(states(), QStringList({"f-1"}));
 }
 
 TEST_F(GatewayEndpoint, AfterARestartTheIdsOnRecordAreRepeats) {
@@ -481,13 +490,12 @@ TEST_F(GatewayEndpoint, AfterARestartTheIdsOnRecordAreRepeats) {
         EXPECT_EQ(whileServing([&] { return GatewayClient(port).get(target("r-1")).status; }), 200);
     }
     auto intake = std::make_unique<GatewayIntake>(settings(), sink);
-    intake->setVotingName(QStringLiteral("Голосование"));
-    intake->setIdentitiesOnRecord(
-        ReceivedJournalSink::gatewayIdentities(journalPath(), QStringLiteral("Голосование")));
+    intake->setVotingName(Voting);
+    intake->setIdentitiesOnRecord(ReceivedJournalSink::gatewayIdentities(journalPath(), Voting));
     ASSERT_TRUE(intake->start());
     const quint16 port = intake->port();
     EXPECT_EQ(whileServing([&] { return GatewayClient(port).get(target("r-1")).status; }), 200);
-    EXPECT_TRUE(journalLines().value(1).endsWith("\tid=r-1;repeat"));
+    EXPECT_EQ(states(), QStringList({"r-1", "r-1 repeat"}));
     // Another voting's ids are not this one's.
     EXPECT_TRUE(
         ReceivedJournalSink::gatewayIdentities(journalPath(), QStringLiteral("Другое")).isEmpty());
@@ -522,19 +530,19 @@ TEST_F(GatewayEndpoint, ManyConnectionsShareAGroupAndEachIdIsOnRecordOnce) {
     });
     EXPECT_EQ(ok, Connections * PerConnection);
     EXPECT_LT(sink.groups.load(), Connections * PerConnection / 4);
-    QMap<QByteArray, int> counted;
+    QMap<QString, int> counted;
     int repeats = 0;
-    for (const QByteArray& line : journalLines()) {
-        const QByteArray pdu = line.split('\t').value(6);
-        if (pdu.endsWith(";repeat")) {
+    const QList<TakenMessage> records = onRecord();
+    for (const TakenMessage& m : records) {
+        if (m.repeat) {
             ++repeats;
         } else {
-            ++counted[pdu];
+            ++counted[m.identity];
         }
     }
-    EXPECT_EQ(journalLines().size(), Connections * PerConnection);
+    EXPECT_EQ(records.size(), Connections * PerConnection);
     for (auto it = counted.cbegin(); it != counted.cend(); ++it) {
-        EXPECT_EQ(it.value(), 1) << it.key().constData();
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
     }
     EXPECT_EQ(counted.size() + repeats, Connections * PerConnection);
 }

@@ -2,6 +2,13 @@
 
 #include "Settings.h"
 
+#include <algorithm>
+
+namespace {
+// A guard delay beyond this is a typing error, not a phone's need.
+constexpr int MaxGuardDelayMs = 10000;
+} // namespace
+
 namespace StoredSettings {
 
 CoderSettings coder() {
@@ -30,6 +37,15 @@ PhoneSettings phoneIn(int number) {
     settings.device = Settings::readIn(section, Settings::Device);
     settings.log = Settings::readIn(section, Settings::Log) == u"1";
     settings.batteryCommand = Settings::readIn(section, Settings::BatteryLevel);
+    // Anything but "classic" is the default, the fast exchange.
+    settings.exchange = Settings::readIn(section, Settings::Exchange)
+                                    .trimmed()
+                                    .compare(QStringLiteral("classic"), Qt::CaseInsensitive) == 0
+                            ? ExchangeMode::Classic
+                            : ExchangeMode::Fast;
+    bool isNumber = false;
+    const int guard = Settings::readIn(section, Settings::GuardDelay).trimmed().toInt(&isNumber);
+    settings.guardDelayMs = isNumber ? std::clamp(guard, 0, MaxGuardDelayMs) : 0;
     return settings;
 }
 

@@ -18,6 +18,10 @@ inline constexpr SettingKey ComPortSpeed{"Phone", "ComPortSpeed", "19200"};
 inline constexpr SettingKey Device{"Phone", "Device", ""};
 inline constexpr SettingKey Log{"Phone", "Log", "0"};
 inline constexpr SettingKey BatteryLevel{"Phone", "BatteryLevel", "AT+CBC"};
+// "fast": answers read as they arrive; "classic": cycles of one read and a one-second pause.
+inline constexpr SettingKey Exchange{"Phone", "Exchange", "fast"};
+// Milliseconds the fast exchange waits between two commands, for phones that need it.
+inline constexpr SettingKey GuardDelay{"Phone", "GuardDelay", "0"};
 inline constexpr SettingKey Number{"SMS", "Number", "10"};
 inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
 inline constexpr SettingKey LongID{"SMS", "LongID", "1"};

@@ -14,4 +14,12 @@ public:
     // "OK", "Error" or "No answer": the status of the last command.
     virtual QString Error() const = 0;
     virtual bool DeleteMsg(const QString& MsgNumber) = 0;
+    // A phone on the fast exchange: each memory is selected once a poll, its messages are
+    // deleted from it as it stands (DeleteSelected), and the status texts need no pauses.
+    virtual bool isLean() const { return false; }
+    // Deletes index from the memory selected last; false when refused or unanswered.
+    virtual bool DeleteSelected(int index) {
+        (void)index;
+        return false;
+    }
 };

@@ -40,8 +40,7 @@ PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
         if (m_aborted) {
             break;
         }
-        m_phone.ChooseStorage(storage);
-        report.selected = m_phone.Error() == Ok;
+        report.selected = select(storage);
         if (m_aborted || !report.selected) {
             result.storages.append(report);
             continue;
@@ -68,7 +67,7 @@ PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
     if (!m_aborted) {
         status(QStringLiteral("Загружено новых сообщений: ") +
                    QString::number(result.messages.size()),
-               DonePauseMs);
+               pauseMs(DonePauseMs));
     }
     return result;
 }
@@ -129,9 +128,30 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
     result.outcomes.append(outcome);
 }
 
+bool MessageIntake::select(int storage) {
+    m_phone.ChooseStorage(storage);
+    m_selectedStorage = m_phone.Error() == Ok ? storage : 0;
+    return m_selectedStorage == storage;
+}
+
+bool MessageIntake::deleteFromSelected(const IntakeOutcome& outcome) {
+    // Deleting by index in a memory the phone has not confirmed could hit another message.
+    if (m_selectedStorage != outcome.storage && !select(outcome.storage)) {
+        return false;
+    }
+    if (m_phone.DeleteSelected(outcome.index)) {
+        return true;
+    }
+    // After a refusal, or no answer (the phone may have restarted with another memory), the
+    // next deletion selects the memory again; this message's deletion is retried next poll.
+    m_selectedStorage = 0;
+    return false;
+}
+
 void MessageIntake::deleteFromPhone(IntakeOutcome& outcome, const QString& pdu) {
     outcome.deleteTried = true;
-    outcome.deleted = m_phone.DeleteMsg(outcome.msgId);
+    outcome.deleted =
+        m_phone.isLean() ? deleteFromSelected(outcome) : m_phone.DeleteMsg(outcome.msgId);
     // Also when the phone said OK: a late answer of an earlier command can read as this one's,
     // and the next poll would find the message still there.
     m_ledger.remember(outcome.storage, outcome.index, pdu);
@@ -145,7 +165,7 @@ bool MessageIntake::StoreReceivedMessage(QList<ReceivedMsg>& ReceivedMessages,
             return false;
         }
     }
-    status(QStringLiteral("Сообщение загружено в память. ID=") + msgId, StoredPauseMs);
+    status(QStringLiteral("Сообщение загружено в память. ID=") + msgId, pauseMs(StoredPauseMs));
     ReceivedMessages.append(ReceivedMsg::fromRecord(record));
     return true;
 }

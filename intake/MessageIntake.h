@@ -55,6 +55,8 @@ struct PollResult {
 // and counted exactly once, also when its deletion fails and the phone lists it again.
 // The caller shows the status texts and does the pauses in the status callback; abort() (from
 // any thread) ends the poll between two steps.
+// On a lean phone (the fast exchange) each memory is selected once for its listing and its
+// deletions, and the status texts come without pauses.
 class MessageIntake {
 public:
     // A PDU line → the PlainSMS record: time stamp, TAB, sender, TAB, text; "" for no message.
@@ -89,6 +91,9 @@ private:
     void takeIn(int storage, const ListingLine& line, const QString& votingName,
                 PollResult& result);
     void deleteFromPhone(IntakeOutcome& outcome, const QString& pdu);
+    bool deleteFromSelected(const IntakeOutcome& outcome);
+    bool select(int storage);
+    int pauseMs(int classicMs) const { return m_phone.isLean() ? 0 : classicMs; }
     void status(const QString& text, int pauseMs = 0);
 
     IntakePhone& m_phone;
@@ -98,5 +103,6 @@ private:
     StatusSink m_status;
     Clock m_clock;
     QSet<QString> m_handledThisPoll;
+    int m_selectedStorage = 0; // the memory the phone confirmed last; 0 when unsure
     std::atomic<bool> m_aborted{false};
 };

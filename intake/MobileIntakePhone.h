@@ -13,6 +13,8 @@ public:
     QString Answer() const override { return m_phone.Answer(); }
     QString Error() const override { return m_phone.Error(); }
     bool DeleteMsg(const QString& MsgNumber) override { return m_phone.DeleteMsg(MsgNumber); }
+    bool isLean() const override { return m_phone.exchange() == ExchangeMode::Fast; }
+    bool DeleteSelected(int index) override { return m_phone.DeleteSelected(index); }
 
 private:
     MobilePhone& m_phone;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -93,6 +95,92 @@ MessageReference messageReference(const QString& reference) {
     parsed.storage = reference.startsWith(u'1') ? 1 : 2;
     parsed.index = QString::number(TextValue::leadingInteger(reference.mid(1)));
     return parsed;
+}
+
+namespace {
+
+constexpr int ModeKeptWhileBusy = 2;
+constexpr int ModeDroppedWhileBusy = 1;
+constexpr int ModeAlwaysSent = 3;
+constexpr int StoredMessageNotice = 1; // mt: +CMTI with memory and index
+
+// The values of one parenthesised group: "0-3" or "0,2" or "0,1-2".
+QList<int> groupValues(const QString& group) {
+    QList<int> values;
+    for (const QString& item : group.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList range = item.trimmed().split(u'-');
+        bool lowOk = false;
+        bool highOk = false;
+        const int low = range.value(0).trimmed().toInt(&lowOk);
+        const int high = range.size() == 2 ? range[1].trimmed().toInt(&highOk) : low;
+        if (!lowOk || (range.size() == 2 && !highOk) || range.size() > 2 || high - low > 255) {
+            continue;
+        }
+        for (int v = low; v <= high; ++v) {
+            values.append(v);
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+QString newMessageIndicationSetting(const QString& answer) {
+    QString line;
+    for (const QString& piece : answer.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        if (piece.trimmed().startsWith(QStringLiteral("+CNMI:"))) {
+            line = piece.trimmed().mid(6);
+            break;
+        }
+    }
+    QList<QList<int>> groups;
+    const QRegularExpression group(QStringLiteral("\\(([^)]*)\\)"));
+    for (auto it = group.globalMatch(line); it.hasNext();) {
+        groups.append(groupValues(it.next().captured(1)));
+    }
+    if (groups.size() < 2 || !groups[1].contains(StoredMessageNotice)) {
+        return {};
+    }
+    int mode = -1;
+    for (const int wanted : {ModeKeptWhileBusy, ModeDroppedWhileBusy, ModeAlwaysSent}) {
+        if (groups[0].contains(wanted)) {
+            mode = wanted;
+            break;
+        }
+    }
+    if (mode < 0) {
+        return {};
+    }
+    QString setting = QString::number(mode) + u',' + QString::number(StoredMessageNotice);
+    // Broadcasts, reports and the buffer setting: off, as far as the phone lists them.
+    for (qsizetype i = 2; i < groups.size() && groups[i].contains(0); ++i) {
+        setting += QStringLiteral(",0");
+    }
+    return setting;
+}
+
+std::optional<NewMessage> newMessageIndication(const QString& line) {
+    const QString trimmed = line.trimmed();
+    if (!trimmed.startsWith(QStringLiteral("+CMTI:"))) {
+        return std::nullopt;
+    }
+    const QStringList fields = trimmed.mid(6).split(u',');
+    if (fields.size() < 2) {
+        return std::nullopt;
+    }
+    NewMessage message;
+    message.memory = fields[0].trimmed().remove(u'"').toUpper();
+    bool ok = false;
+    message.index = fields[1].trimmed().toInt(&ok);
+    if (!ok || message.memory.isEmpty() || message.index < 0) {
+        return std::nullopt;
+    }
+    for (qint32 storage = 1; storage <= 4; ++storage) {
+        if (storageName(storage) == u'"' + message.memory + u'"') {
+            message.storage = storage;
+        }
+    }
+    return message;
 }
 
 } // namespace AtReadings

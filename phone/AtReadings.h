@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <QString>
 
 // Readings of the phone's answers: plain text work, apart from the port.
@@ -34,5 +35,20 @@ struct MessageReference {
     QString index; // the value of the rest, as text: "0" when it holds no number
 };
 MessageReference messageReference(const QString& reference);
+
+// The arguments of AT+CNMI= that ask for +CMTI on each new message stored, from the answer to
+// AT+CNMI=?: the first supported of modes 2 (kept while a command runs, sent after it), 1, 3;
+// then +CMTI; then 0 for each further parameter the phone lists. "" when the phone lists no
+// +CNMI line, none of those modes, or no +CMTI.
+QString newMessageIndicationSetting(const QString& answer);
+
+// +CMTI: "SM",3 — a new message stored at index 3 of the SIM card.
+struct NewMessage {
+    QString memory;     // as the phone names it: ME, SM, MT, ...
+    qint32 storage = 0; // the storage code of that memory (1 ME, 2 SM, 3 MT, 4 TL), 0 for another
+    qint32 index = 0;
+};
+// nullopt for a line that is no +CMTI notice, or one without a memory or index.
+std::optional<NewMessage> newMessageIndication(const QString& line);
 
 } // namespace AtReadings

@@ -35,6 +35,8 @@ void MobilePhone::setSettings(const PhoneSettings& settings) {
     setDevice(settings.device);
     setLogging(settings.log);
     setBatteryCommand(settings.batteryCommand);
+    setExchange(settings.exchange);
+    setGuardDelay(settings.guardDelayMs);
 }
 
 void MobilePhone::setLogSink(std::function<void(const QString&)> sink) {
@@ -110,8 +112,28 @@ int MobilePhone::PortHandle() const {
 
 // ---- Command exchange
 
-QString MobilePhone::SendCommand(const QString& command, const QString& awaited, qint16 limit) {
-    return m_exchange.SendCommand(command, awaited, limit);
+QString MobilePhone::SendCommand(const QString& command, CommandKind kind) {
+    return m_exchange.SendCommand(command, kind);
+}
+
+void MobilePhone::setExchange(ExchangeMode mode) {
+    m_exchange.setMode(mode);
+}
+
+ExchangeMode MobilePhone::exchange() const {
+    return m_exchange.mode();
+}
+
+void MobilePhone::setGuardDelay(int ms) {
+    m_exchange.setGuardDelay(ms);
+}
+
+void MobilePhone::setTimeoutScale(double factor) {
+    m_exchange.setTimeoutScale(factor);
+}
+
+AtExchange::Status MobilePhone::status() const {
+    return m_exchange.status();
 }
 
 QString MobilePhone::Error() const {
@@ -134,6 +156,31 @@ void MobilePhone::Abort() {
     m_exchange.Abort();
 }
 
+int MobilePhone::ReadUnsolicited() {
+    return m_exchange.readUnsolicited();
+}
+
+QStringList MobilePhone::TakeUnsolicited() {
+    return m_exchange.takeUnsolicited();
+}
+
+bool MobilePhone::EnableNewMessageIndications() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return false;
+    }
+    const QString supported = SendCommand(QStringLiteral("AT+CNMI=?"), CommandKind::Indications);
+    if (Error() != OK) {
+        return false;
+    }
+    const QString setting = AtReadings::newMessageIndicationSetting(supported);
+    if (setting.isEmpty()) {
+        return false;
+    }
+    SendCommand(QStringLiteral("AT+CNMI=") + setting, CommandKind::Indications);
+    return Error() == OK;
+}
+
 // ---- Identity and status
 
 bool MobilePhone::Init() {
@@ -141,7 +188,7 @@ bool MobilePhone::Init() {
     if (operation.refused()) {
         return false;
     }
-    SendCommand(QStringLiteral("ATZ"), OK, 2);
+    SendCommand(QStringLiteral("ATZ"), CommandKind::Init);
     return Error() == OK;
 }
 
@@ -150,9 +197,9 @@ void MobilePhone::Reset() {
     if (operation.refused()) {
         return;
     }
-    SendCommand(QStringLiteral("ATZ"), OK, 3);
-    SendCommand(QStringLiteral("ATH"), OK, 3);
-    SendCommand(QStringLiteral("ATZ"), OK, 3);
+    SendCommand(QStringLiteral("ATZ"), CommandKind::Reset);
+    SendCommand(QStringLiteral("ATH"), CommandKind::Reset);
+    SendCommand(QStringLiteral("ATZ"), CommandKind::Reset);
 }
 
 void MobilePhone::MakeCall(const QString& Number) {
@@ -160,7 +207,7 @@ void MobilePhone::MakeCall(const QString& Number) {
     if (operation.refused()) {
         return;
     }
-    SendCommand(QStringLiteral("ATDT") + Number + u';', OK, 3);
+    SendCommand(QStringLiteral("ATDT") + Number + u';', CommandKind::Dial);
 }
 
 QString MobilePhone::Model() {
@@ -168,8 +215,8 @@ QString MobilePhone::Model() {
     if (operation.refused()) {
         return {};
     }
-    QString answers = SendCommand(QStringLiteral("AT+CGMI"), OK, 3);
-    answers += SendCommand(QStringLiteral("AT+CGMM"), OK, 3);
+    QString answers = SendCommand(QStringLiteral("AT+CGMI"), CommandKind::Identity);
+    answers += SendCommand(QStringLiteral("AT+CGMM"), CommandKind::Identity);
     return AtReadings::modelName(answers);
 }
 
@@ -180,7 +227,7 @@ QStringList MobilePhone::PhoneInfo() {
         return QStringList(5);
     }
     for (const char* command : {"AT+CGMI", "AT+CGMM", "AT+CGMR", "AT+CGSN", "AT+CSCA?"}) {
-        info.append(SendCommand(QString::fromLatin1(command), OK, 3));
+        info.append(SendCommand(QString::fromLatin1(command), CommandKind::Identity));
     }
     return info;
 }
@@ -190,7 +237,7 @@ qint32 MobilePhone::PhoneState() {
     if (operation.refused()) {
         return 0;
     }
-    return AtReadings::phoneState(SendCommand(QStringLiteral("AT+CPAS"), OK, 3));
+    return AtReadings::phoneState(SendCommand(QStringLiteral("AT+CPAS"), CommandKind::State));
 }
 
 qint16 MobilePhone::AntennaLevel() {
@@ -201,7 +248,7 @@ qint16 MobilePhone::AntennaLevel() {
     m_answer.clear();
     // Always the signal query itself: the battery key names the battery command only.
     const AtReadings::Level level =
-        AtReadings::antennaLevel(SendCommand(QStringLiteral("AT+CSQ"), OK, 5));
+        AtReadings::antennaLevel(SendCommand(QStringLiteral("AT+CSQ"), CommandKind::Level));
     m_answer = level.value;
     return level.level;
 }
@@ -212,7 +259,8 @@ qint16 MobilePhone::BatteryLevel() {
         return 0;
     }
     m_answer.clear();
-    const AtReadings::Level level = AtReadings::batteryLevel(SendCommand(m_batteryCommand, OK, 5));
+    const AtReadings::Level level =
+        AtReadings::batteryLevel(SendCommand(m_batteryCommand, CommandKind::Level));
     m_answer = level.value;
     return level.level;
 }
@@ -225,7 +273,8 @@ void MobilePhone::ChooseStorage(qint32 Storage) {
         return;
     }
     m_answer.clear();
-    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(Storage), OK, 2);
+    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(Storage),
+                CommandKind::SelectStorage);
 }
 
 void MobilePhone::ReadAllMsg(qint32 MsgType) {
@@ -234,7 +283,8 @@ void MobilePhone::ReadAllMsg(qint32 MsgType) {
         return;
     }
     m_answer.clear();
-    m_answer = SendCommand(QStringLiteral("AT+CMGL=") + QString::number(MsgType), OK, 30);
+    m_answer =
+        SendCommand(QStringLiteral("AT+CMGL=") + QString::number(MsgType), CommandKind::List);
 }
 
 void MobilePhone::ReadMessage(qint16 MsgNumber) {
@@ -243,7 +293,8 @@ void MobilePhone::ReadMessage(qint16 MsgNumber) {
         return;
     }
     m_answer.clear();
-    m_answer = SendCommand(QStringLiteral("AT+CMGR=") + QString::number(MsgNumber), OK, 3);
+    m_answer =
+        SendCommand(QStringLiteral("AT+CMGR=") + QString::number(MsgNumber), CommandKind::Read);
 }
 
 bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
@@ -253,11 +304,26 @@ bool MobilePhone::DeleteMsg(const QString& MsgNumber) {
     }
     const AtReadings::MessageReference reference = AtReadings::messageReference(MsgNumber);
     m_answer.clear();
-    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(reference.storage), OK, 2);
+    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(reference.storage),
+                CommandKind::SelectStorage);
     if (reference.index == u"0") {
         return false;
     }
-    return SendCommand(QStringLiteral("AT+CMGD=") + reference.index, OK, 3).contains(OK);
+    SendCommand(QStringLiteral("AT+CMGD=") + reference.index, CommandKind::Delete);
+    return Error() == OK;
+}
+
+bool MobilePhone::DeleteSelected(qint32 index) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return false;
+    }
+    if (index < 1) {
+        return false;
+    }
+    m_answer.clear();
+    SendCommand(QStringLiteral("AT+CMGD=") + QString::number(index), CommandKind::Delete);
+    return Error() == OK;
 }
 
 void MobilePhone::SendMsg(const QString& Message, const QString& MsgLength) {
@@ -265,9 +331,9 @@ void MobilePhone::SendMsg(const QString& Message, const QString& MsgLength) {
     if (operation.refused()) {
         return;
     }
-    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLength, QStringLiteral(">"), 2);
+    m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLength, CommandKind::Prompt);
     if (Error() != OK) {
         return;
     }
-    SendCommand(Message + QChar(26), OK, 10);
+    SendCommand(Message + QChar(26), CommandKind::SendPdu);
 }

@@ -4,10 +4,10 @@
 #include "PhoneSettings.h"
 #include "SerialPort.h"
 
-#include <QObject>
-#include <QString>
 #include <functional>
 #include <optional>
+#include <QObject>
+#include <QString>
 #include <QStringList>
 
 // The phone on the serial port: opening the port, the AT command exchange, and the phone's
@@ -43,15 +43,32 @@ public:
     int PortHandle() const;
 
     // Command exchange.
+    void setExchange(ExchangeMode mode);
+    ExchangeMode exchange() const;
+    void setGuardDelay(int ms);
+    // For tests of a silent phone in the fast exchange: the time-outs times factor.
+    void setTimeoutScale(double factor);
     QString Error() const;
+    AtExchange::Status status() const;
     QString Answer() const;
     bool DataArrived() const;
     // True while a command runs; a second command is not started then.
     bool isBusy() const;
     // Ends a running command at once with "No answer" (the window is closing); the later
-    // commands of the same operation are not sent. The command returns to its caller only
-    // after the event that called this: destroy the phone once isBusy() is false.
+    // commands of the same operation are not sent. Callable from any thread, as isBusy();
+    // destroy the phone once isBusy() is false.
     void Abort();
+
+    // Unsolicited lines (+CMTI, RING, +CREG, ...), taken out of every answer and kept.
+    // Reads what has arrived between two commands without waiting (the caller watches
+    // PortHandle() for data); the count of lines it added. Does nothing while a command runs.
+    int ReadUnsolicited();
+    // The lines gathered so far, oldest first; a notice with a PDU is its two lines joined
+    // by CR LF.
+    QStringList TakeUnsolicited();
+    // Asks the phone to announce every new message stored (+CMTI) where it can (AT+CNMI=?,
+    // then AT+CNMI= with the settings it supports); false when it cannot or refused.
+    bool EnableNewMessageIndications();
 
     // Identity and status.
     bool Init();
@@ -68,13 +85,16 @@ public:
     void ReadAllMsg(qint32 MsgType);
     void ReadMessage(qint16 MsgNumber);
     bool DeleteMsg(const QString& MsgNumber);
+    // Deletes index from the memory selected last, without selecting it again; false on a
+    // refusal, no answer or an index below 1.
+    bool DeleteSelected(qint32 index);
     void SendMsg(const QString& Message, const QString& MsgLength);
 
 signals:
     void DataIn();
 
 private:
-    QString SendCommand(const QString& command, const QString& awaited, qint16 limit);
+    QString SendCommand(const QString& command, CommandKind kind);
     void failPortSetup(const QString& text);
 
     QString m_portNumber;

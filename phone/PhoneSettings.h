@@ -2,6 +2,10 @@
 
 #include <QString>
 
+// How commands and answers are exchanged: fast reads each answer as it arrives and ends at its
+// final result code; classic keeps the cycles of one read of 256 bytes and a pause of 1000 ms.
+enum class ExchangeMode { Fast, Classic };
+
 // What the phone layer takes from the program's settings; the caller reads them and hands them
 // in when it connects.
 struct PhoneSettings {
@@ -15,6 +19,9 @@ struct PhoneSettings {
     bool log = false;
     // The command that asks for the battery level.
     QString batteryCommand = QStringLiteral("AT+CBC");
+    ExchangeMode exchange = ExchangeMode::Fast;
+    // The fast exchange's pause between two commands, for phones that need one; ms.
+    int guardDelayMs = 0;
 
     // The device this names: the Device path, or the one of the port number.
     QString deviceName() const;

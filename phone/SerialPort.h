@@ -54,6 +54,10 @@ public:
 
     // Up to maxBytes, honouring the read time-outs; "" when nothing came or the read failed.
     QByteArray read(int maxBytes);
+    // Waits at most waitMs for the first byte, then takes what has arrived, up to maxBytes,
+    // without waiting further (the read time-outs are not used). failed: the device hung up
+    // or the read failed, so waiting again is useless.
+    QByteArray readAvailable(int maxBytes, int waitMs, bool* failed = nullptr);
     // Bytes written before the write time-out; -1 on a failure.
     qint64 write(const QByteArray& bytes);
     void purge();

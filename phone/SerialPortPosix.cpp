@@ -267,6 +267,64 @@ QByteArray SerialPort::read(int maxBytes) {
     return data;
 }
 
+QByteArray SerialPort::readAvailable(int maxBytes, int waitMs, bool* failed) {
+    QByteArray data;
+    const auto fail = [&](int code) {
+        m_lastError = code;
+        if (failed != nullptr) {
+            *failed = true;
+        }
+        return data;
+    };
+    if (failed != nullptr) {
+        *failed = false;
+    }
+    if (m_fd < 0) {
+        return fail(EBADF);
+    }
+    if (maxBytes <= 0) {
+        return data;
+    }
+    int revents = 0;
+    if (waitMs > 0) {
+        revents = waitFor(m_fd, POLLIN, Clock::now() + milliseconds(waitMs));
+    } else {
+        // Only what is there already.
+        pollfd p{m_fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, 0);
+        revents = rc < 0 ? -1 : (rc == 0 ? 0 : p.revents);
+    }
+    if (revents == 0) {
+        return data;
+    }
+    if (revents < 0) {
+        return fail(errno);
+    }
+    if ((revents & POLLIN) == 0) {
+        return fail(EIO);
+    }
+    char buffer[4096];
+    while (data.size() < maxBytes) {
+        const auto want =
+            static_cast<size_t>(std::min<qsizetype>(maxBytes - data.size(), sizeof buffer));
+        const ssize_t n = ::read(m_fd, buffer, want);
+        if (n > 0) {
+            data.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (data.isEmpty()) {
+                return fail(n == 0 ? EIO : errno);
+            }
+        }
+        break;
+    }
+    return data;
+}
+
 qint64 SerialPort::write(const QByteArray& bytes) {
     if (m_fd < 0) {
         m_lastError = EBADF;

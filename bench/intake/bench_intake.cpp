@@ -182,6 +182,17 @@ public:
         return deleted;
     }
 
+    bool isLean() const override { return m_phone.isLean(); }
+    bool DeleteSelected(int index) override {
+        QElapsedTimer t;
+        t.start();
+        const bool deleted = m_phone.DeleteSelected(index);
+        deleteMs += t.elapsed();
+        ++deletions;
+        failedDeletions += deleted ? 0 : 1;
+        return deleted;
+    }
+
     qint64 listingMs = 0;
     qint64 deleteMs = 0;
     int deletions = 0;
@@ -238,6 +249,8 @@ void BM_Intake(benchmark::State& state) {
         }
 
         MobilePhone phone;
+        // The timing model is the classic exchange's.
+        phone.setExchange(ExchangeMode::Classic);
         phone.setPortNumber(QStringLiteral("1"));
         phone.setPortSpeed(QString::number(Baud));
         phone.setDevice(sim.device());
@@ -349,6 +362,190 @@ BENCHMARK(BM_Intake)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// ---- Both exchanges side by side
+
+constexpr int SideBySideN = 100;
+constexpr int SideBySideOnSim = 50;
+
+struct ExchangeRun {
+    ExchangeMode mode = ExchangeMode::Fast;
+    int baud = 0;
+    int latencyMs = 0;
+    int polls = 0;
+    double seconds = 0;
+    double needS = 0;
+    int commands = 0;
+    qint64 lineBytes = 0;
+    int deletions = 0;
+    int failedDeletions = 0;
+    QString problem;
+};
+std::vector<ExchangeRun> exchangeRuns;
+
+// The answer bytes of the short commands of one lean poll, as the simulated phone sends them.
+qint64 shortAnswer(const QByteArray& info) {
+    return 2 + info.size() + 2 + Model::Ok.size();
+}
+
+// What the line itself needs for the lean poll of these listings: every byte that comes back
+// (echo and answer) at the line's speed, and the phone's latency once per command.
+double lineNeedS(const std::array<std::vector<qint64>, 2>& lines, int baud, int latencyMs,
+                 int* commands, qint64* bytes) {
+    qint64 total = 0;
+    int count = 0;
+    auto command = [&](const QByteArray& line, qint64 answer) {
+        total += line.size() + 1 + answer;
+        ++count;
+    };
+    command("AT+CBC", shortAnswer("+CBC: 0,80"));
+    command("AT+CSQ", shortAnswer("+CSQ: 20,99"));
+    for (int s = 0; s < 2; ++s) {
+        command("AT+CPMS=\"ME\"", shortAnswer("+CPMS: 50,255,50,255,50,255"));
+        qint64 listing = lines[s].empty() ? 0 : 2;
+        for (qint64 l : lines[s]) {
+            listing += l;
+        }
+        command("AT+CMGL=4", listing + Model::Ok.size());
+        for (std::size_t i = 0; i < lines[s].size(); ++i) {
+            command("AT+CMGD=" + QByteArray::number(qulonglong(i + 1)), Model::Ok.size());
+        }
+    }
+    *commands = count;
+    *bytes = total;
+    return total * 10.0 / baud + count * latencyMs / 1000.0;
+}
+
+void BM_Exchange(benchmark::State& state) {
+    const auto mode = state.range(0) == 0 ? ExchangeMode::Fast : ExchangeMode::Classic;
+    const int baud = static_cast<int>(state.range(1));
+    const int latencyMs = static_cast<int>(state.range(2));
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        ProgramFolder::setOverride(folder.path());
+        const auto restore = qScopeGuard([] { ProgramFolder::setOverride(QString()); });
+        Pause::setScale(1.0);
+        ExchangeRun run;
+        run.mode = mode;
+        run.baud = baud;
+        run.latencyMs = latencyMs;
+
+        SimulatedPhone sim({QStringLiteral("--speed"), QString::number(baud),
+                            QStringLiteral("--pace"), QString::number(latencyMs)});
+        if (!sim.isRunning()) {
+            state.SkipWithError("the simulated phone did not start");
+            return;
+        }
+        std::array<std::vector<qint64>, 2> lines;
+        for (int i = 0; i < SideBySideN; ++i) {
+            const bool toSim = i % 2 == 1 && i / 2 < SideBySideOnSim;
+            const QString sender = QStringLiteral("+7900%1").arg(1000000 + i);
+            if (sim.add(Memories[toSim ? 1 : 0], sender, Answers[i % Answers.size()]).isEmpty()) {
+                state.SkipWithError("the simulated phone did not store a message");
+                return;
+            }
+        }
+        for (int s = 0; s < 2; ++s) {
+            for (const QString& line : sim.list(Memories[s])) {
+                lines[s].push_back(Model::listingLine(line));
+            }
+        }
+        run.needS = lineNeedS(lines, baud, latencyMs, &run.commands, &run.lineBytes);
+
+        MobilePhone phone;
+        phone.setExchange(mode);
+        phone.setPortNumber(QStringLiteral("1"));
+        phone.setPortSpeed(QString::number(baud));
+        phone.setDevice(sim.device());
+        if (!phone.PortOpen() || !phone.Init()) {
+            state.SkipWithError("the phone did not answer");
+            return;
+        }
+        SMScoder coder;
+        TimedPhone timedPhone(phone);
+        ReceivedJournal journal;
+        IntakeLedger ledger;
+        MessageIntake intake(timedPhone, MessageIntake::decoderFor(coder), journal, ledger);
+        // The window keeps each status up for the pause it is given.
+        intake.setStatusSink([](const QString&, int pauseMs) {
+            if (pauseMs > 0) {
+                Pause::wait(pauseMs);
+            }
+        });
+        VoteCounter counter;
+        counter.setAnswers(Points);
+
+        // Polls back to back, each as the window's: indicators, then both memories.
+        QElapsedTimer clock;
+        clock.start();
+        while (counter.total() < SideBySideN && run.polls < MaxPolls) {
+            benchmark::DoNotOptimize(phone.BatteryLevel());
+            benchmark::DoNotOptimize(phone.AntennaLevel());
+            const PollResult result = intake.ReadPhoneMessages(VotingName);
+            for (const ReceivedMsg& msg : result.messages) {
+                counter.countMessage(msg.MsgText());
+            }
+            ++run.polls;
+        }
+        run.seconds = clock.elapsed() / 1000.0;
+        state.SetIterationTime(run.seconds);
+        run.deletions = timedPhone.deletions;
+        run.failedDeletions = timedPhone.failedDeletions;
+
+        const qint64 journalled = journalLines(journal.path());
+        const int left = sim.count(Memories[0]) + sim.count(Memories[1]);
+        if (counter.total() != SideBySideN || journalled != SideBySideN || left != 0) {
+            run.problem = QStringLiteral("counted %1, journalled %2, left on the phone %3")
+                              .arg(counter.total())
+                              .arg(journalled)
+                              .arg(left);
+        }
+        exchangeRuns.push_back(run);
+        if (!run.problem.isEmpty()) {
+            state.SkipWithError(run.problem.toUtf8().constData());
+            return;
+        }
+        state.counters["polls"] = run.polls;
+        state.counters["need_s"] = run.needS;
+        state.counters["ratio"] = run.seconds / run.needS;
+    }
+}
+
+// Exchange 0 fast, 1 classic; line speed; the phone's latency in ms.
+BENCHMARK(BM_Exchange)
+    ->ArgNames({"classic", "baud", "latency"})
+    ->Args({0, 19200, 30})
+    ->Args({1, 19200, 30})
+    ->Args({0, 115200, 30})
+    ->Args({1, 115200, 30})
+    ->Args({0, 19200, 200})
+    ->Args({1, 19200, 200})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void printExchangeTable() {
+    if (exchangeRuns.empty()) {
+        return;
+    }
+    std::printf("\nBoth exchanges, N = %d stored messages (%d in the phone's memory, %d on the "
+                "SIM), polls back to back\nthrough MessageIntake and MobilePhone; time from the "
+                "first poll's start until every message is\njournalled, counted and deleted. "
+                "need: what the line itself needs for the lean poll (every byte\nthat comes "
+                "back at the line's speed, and the latency once per command).\n\n",
+                SideBySideN, SideBySideN - SideBySideOnSim, SideBySideOnSim);
+    std::printf("%8s %7s %8s %6s %9s %8s %8s %7s %9s %s\n", "exchange", "baud", "latency", "polls",
+                "time s", "need s", "ratio", "cmds", "deletes", "bytes");
+    for (const ExchangeRun& r : exchangeRuns) {
+        std::printf("%8s %7d %6d ms %6d %9.1f %8.1f %8.2f %7d %5d/%-3d %lld %s\n",
+                    r.mode == ExchangeMode::Fast ? "fast" : "classic", r.baud, r.latencyMs, r.polls,
+                    r.seconds, r.needS, r.seconds / r.needS, r.commands, r.deletions,
+                    r.failedDeletions, static_cast<long long>(r.lineBytes),
+                    qUtf8Printable(r.problem));
+    }
+    std::printf(
+        "\ncmds, bytes: of the lean poll the need is computed for. deletes: tried/failed.\n");
+}
+
 void printTable() {
     if (runs.empty()) {
         return;
@@ -402,5 +599,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printTable();
+    printExchangeTable();
     return 0;
 }

@@ -26,10 +26,15 @@ inline const QString ReportPdu = QStringLiteral("07919700000000F0063B0B910189674
 inline const QString EmptyPdu =
     QStringLiteral("07919700000000F0040B919700214365F700084210301200002100");
 
-inline void writeFolder(const TempProgramFolder& folder, const QString& device) {
-    folder.writeBytes(
-        QStringLiteral("Quorvel.ini"),
-        (QStringLiteral("[Phone]\r\nDevice=") + device + QStringLiteral("\r\n")).toUtf8());
+// exchange: the key Exchange of [Phone] ("classic" for the tests that time their steps by the
+// classic exchange's pauses); empty: the default.
+inline void writeFolder(const TempProgramFolder& folder, const QString& device,
+                        const QString& exchange = {}) {
+    QString settings = QStringLiteral("[Phone]\r\nDevice=") + device + QStringLiteral("\r\n");
+    if (!exchange.isEmpty()) {
+        settings += QStringLiteral("Exchange=") + exchange + QStringLiteral("\r\n");
+    }
+    folder.writeBytes(QStringLiteral("Quorvel.ini"), settings.toUtf8());
     folder.writeBytes(QStringLiteral("List.ini"), ListIni.toUtf8());
 }
 

@@ -317,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
 // next start asks for one; clicks on the phone menu during a poll start nothing.
 TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да"));
+    // The classic exchange: its pauses keep the poll running while the end is clicked.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
     startWindow();
     open();
     sim.forget();
@@ -362,6 +364,8 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
 // Five seconds pass from the start to the first poll, and from the end of each poll to the
 // next: never sooner.
 TEST_F(RunningVoting, ThePhoneIsPolledEveryFiveSeconds) {
+    // The classic exchange: the poll's last status stays up for a second.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
     startWindow();
     open();
     QElapsedTimer clock;
@@ -456,6 +460,9 @@ TEST_P(LostModem, MidPollLosesNothingAndCountsNothingTwice) {
     sim.add(QStringLiteral("SM"), QStringLiteral("+79001234569"), QStringLiteral("нет"));
     const QStringList before =
         pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
+    // The classic exchange: the pause after a stored message lets the modem go before the
+    // message is deleted.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
     startWindow();
     open();
     onStatus = [this](const QString& status) {
@@ -646,6 +653,7 @@ struct ClosingCase {
     int delayMs;        // and this long after
     bool silentListing; // the listing gets no answer: the close falls inside that command
     QStringList journalled;
+    const char* exchange; // the key Exchange: only the classic one pauses after each message
 };
 
 void PrintTo(const ClosingCase& c, std::ostream* os) {
@@ -663,6 +671,7 @@ TEST_P(ClosingMidPoll, EndsThePollAtOnceAndKeepsWhatWasTaken) {
     if (GetParam().silentListing) {
         sim.fail(QStringLiteral("cmgl"), QStringLiteral("silent"));
     }
+    writeFolder(folder, sim.device(), QString::fromUtf8(GetParam().exchange));
     startWindow();
     open();
     int commandsAtClose = -1;
@@ -690,8 +699,9 @@ TEST_P(ClosingMidPoll, EndsThePollAtOnceAndKeepsWhatWasTaken) {
 INSTANTIATE_TEST_SUITE_P(
     RunningVoting, ClosingMidPoll,
     testing::Values(
-        ClosingCase{"InAPause", "Сообщение загружено в память. ID=12", 0, false, {"11", "12"}},
-        ClosingCase{"InACommand", "Чтение сообщений из телефона", 1500, true, {}}),
+        ClosingCase{
+            "InAPause", "Сообщение загружено в память. ID=12", 0, false, {"11", "12"}, "classic"},
+        ClosingCase{"InACommand", "Чтение сообщений из телефона", 1500, true, {}, ""}),
     [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
 
 } // namespace

@@ -100,6 +100,8 @@ TEST_F(RunningProcess, KilledMidPollLosesNothing) {
 }
 
 TEST_F(RunningProcess, ClosedMidPollEndsTheProgramCleanly) {
+    // The status pause after a stored message holds the poll while the window closes.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
     run({QStringLiteral("Сообщение загружено в память. ID=13")});
     const bool ended = program.waitForFinished(120000);
     ASSERT_TRUE(ended) << "the program kept running after its window closed";

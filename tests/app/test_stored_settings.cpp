@@ -6,6 +6,54 @@
 
 namespace {
 
+struct ExchangeCase {
+    const char* name;
+    QByteArray phoneSection; // the lines of [Phone]
+    ExchangeMode exchange;
+    int guardDelayMs;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoredExchange : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(StoredExchange, ReadsTheExchangeAndItsGuardDelay) {
+    TempProgramFolder folder;
+    folder.writeBytes(QStringLiteral("Quorvel.ini"), "[Phone]\r\n" + GetParam().phoneSection);
+    const PhoneSettings settings = StoredSettings::phone();
+    EXPECT_EQ(settings.exchange, GetParam().exchange);
+    EXPECT_EQ(settings.guardDelayMs, GetParam().guardDelayMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StoredExchange,
+    ::testing::Values(ExchangeCase{"Defaults", "", ExchangeMode::Fast, 0},
+                      ExchangeCase{"Classic", "Exchange=classic\r\nGuardDelay=250\r\n",
+                                   ExchangeMode::Classic, 250},
+                      ExchangeCase{"AnyCase", "Exchange= Classic \r\n", ExchangeMode::Classic, 0},
+                      ExchangeCase{"Fast", "Exchange=fast\r\n", ExchangeMode::Fast, 0},
+                      ExchangeCase{"UnknownIsFast", "Exchange=turbo\r\nGuardDelay=abc\r\n",
+                                   ExchangeMode::Fast, 0},
+                      ExchangeCase{"NegativeDelay", "GuardDelay=-5\r\n", ExchangeMode::Fast, 0},
+                      ExchangeCase{"HugeDelayIsCapped", "GuardDelay=999999\r\n", ExchangeMode::Fast,
+                                   10000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoredExchange, EachPhoneHasItsOwnExchange) {
+    TempProgramFolder folder;
+    folder.writeBytes(QStringLiteral("Quorvel.ini"),
+                      "[Phone]\r\nExchange=classic\r\n"
+                      "[Phone2]\r\nDevice=/dev/ttyUSB1\r\nGuardDelay=100\r\n");
+    const QList<PhoneSettings> phones = StoredSettings::phones();
+    ASSERT_EQ(phones.size(), 2);
+    EXPECT_EQ(phones[0].exchange, ExchangeMode::Classic);
+    EXPECT_EQ(phones[0].guardDelayMs, 0);
+    EXPECT_EQ(phones[1].exchange, ExchangeMode::Fast);
+    EXPECT_EQ(phones[1].guardDelayMs, 100);
+}
+
 TEST(StoredGatewaySettings, OffOnLoopbackWithoutASecretUnlessNamed) {
     TempProgramFolder folder;
     GatewaySettings defaults = StoredSettings::gateway();

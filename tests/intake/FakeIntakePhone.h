@@ -19,6 +19,10 @@ public:
     std::function<QString(const QString&)> mangle;
     std::function<void(const QString&)> onDelete;
     QStringList calls;
+    // The fast exchange: deletions from the memory selected last.
+    bool lean = false;
+    // Indexes whose deletion from the selected memory is refused once.
+    QSet<int> refusedOnce;
 
     static int tpduLength(const QString& pdu) {
         return pdu.size() / 2 - 1 - pdu.left(2).toInt(nullptr, 16);
@@ -70,6 +74,19 @@ public:
         if (!unfinishedDeletes.contains(MsgNumber)) {
             memory[storage].remove(MsgNumber.mid(1).toInt());
         }
+        m_error = QStringLiteral("OK");
+        return true;
+    }
+
+    bool isLean() const override { return lean; }
+
+    bool DeleteSelected(int index) override {
+        calls << QStringLiteral("delete %1 from %2").arg(index).arg(m_selected);
+        if (refusedOnce.remove(index)) {
+            m_error = QStringLiteral("Error");
+            return false;
+        }
+        memory[m_selected].remove(index);
         m_error = QStringLiteral("OK");
         return true;
     }

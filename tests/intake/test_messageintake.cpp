@@ -370,4 +370,56 @@ INSTANTIATE_TEST_SUITE_P(
                               1}),
     [](const testing::TestParamInfo<AbortCase>& info) { return info.param.name; });
 
+// ---- The lean poll of the fast exchange
+
+TEST_F(Intake, LeanPollSelectsEachMemoryOnceAndShowsItsTextsWithoutPauses) {
+    phone.lean = true;
+    phone.memory[1] = {{1, Da}, {4, Net}};
+    phone.memory[2] = {{2, Da}, {5, Net}};
+    // A refusal: the next deletion selects the memory again.
+    phone.refusedOnce = {2};
+
+    const PollResult result = poll();
+
+    EXPECT_EQ(ids(result), (QStringList{"11", "14", "22", "25"}));
+    EXPECT_EQ(phone.calls,
+              (QStringList{"select 1", "list 4", "delete 1 from 1", "delete 4 from 1", "select 2",
+                           "list 4", "delete 2 from 2", "select 2", "delete 5 from 2"}));
+    EXPECT_TRUE(phone.memory[1].isEmpty());
+    EXPECT_EQ(phone.memory[2].keys(), QList<int>{2});
+    EXPECT_EQ(journalLines().size(), 4);
+    for (const Status& status : statuses) {
+        EXPECT_EQ(status.second, 0) << status.first.toStdString();
+    }
+    EXPECT_EQ(statuses.last().first, done(4).first);
+
+    // The refused one is deleted by the next poll, and not counted again.
+    EXPECT_TRUE(poll().messages.isEmpty());
+    EXPECT_EQ(phone.calls,
+              (QStringList{"select 1", "list 4", "select 2", "list 4", "delete 2 from 2"}));
+    EXPECT_TRUE(phone.memory[2].isEmpty());
+}
+
+TEST_F(Intake, LeanPollDeletesNothingFromAMemoryItCouldNotSelectAgain) {
+    phone.lean = true;
+    phone.memory[1] = {{1, Da}, {2, Net}};
+    phone.refusedOnce = {1};
+    // From the first deletion on, the phone no longer confirms the memory.
+    bool refusedSeen = false;
+    intake.setStatusSink([&](const QString& text, int) {
+        if (text.startsWith(QStringLiteral("Сообщение загружено")) && !refusedSeen) {
+            refusedSeen = true;
+            phone.unselectable.insert(1);
+        }
+    });
+
+    const PollResult result = poll();
+
+    // Both journalled and handed over; neither deleted by index in an unconfirmed memory.
+    EXPECT_EQ(ids(result), (QStringList{"11", "12"}));
+    EXPECT_EQ(phone.memory[1].size(), 2);
+    EXPECT_FALSE(phone.calls.contains(QStringLiteral("delete 2 from 1")));
+    EXPECT_EQ(journalLines().size(), 2);
+}
+
 } // namespace

@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-// A MobilePhone on the simulated phone's pseudo-terminal, in a program folder of its own,
-// with the 1000 ms command pauses shortened.
+// A MobilePhone on the simulated phone's pseudo-terminal, in a program folder of its own, in
+// the classic exchange with its 1000 ms command pauses shortened.
 class PhoneOnSim : public ::testing::Test {
 protected:
     void SetUp() override {
         Pause::setScale(0.01);
+        phone.setExchange(ExchangeMode::Classic);
         ASSERT_TRUE(sim.isRunning());
         phone.setDevice(sim.device());
         phone.setPortNumber(QStringLiteral("1"));

@@ -91,10 +91,49 @@ int SimModem::store(const QString& memoryName, const Message& message) {
     for (int index = 1; index <= memory.capacity; ++index) {
         if (!memory.messages.contains(index)) {
             memory.messages.insert(index, message);
+            if (m_indicationMode != 0 && m_indicationMt == 1 && !m_silent && m_sink.unsolicited) {
+                m_sink.unsolicited(
+                    info(QStringLiteral("+CMTI: \"%1\",%2").arg(memoryName.toUpper()).arg(index)));
+            }
             return index;
         }
     }
     return 0;
+}
+
+void SimModem::inject(const QString& target, const QByteArray& text) {
+    m_injections.insert(target.toLower(), text);
+}
+
+QByteArray SimModem::indications(const QString& body) {
+    if (!m_indicationsSupported) {
+        return Error;
+    }
+    if (body == u"+CNMI=?") {
+        return info(QStringLiteral("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)")) + Ok;
+    }
+    if (body == u"+CNMI?") {
+        return info(
+                   QStringLiteral("+CNMI: %1,%2,0,0,0").arg(m_indicationMode).arg(m_indicationMt)) +
+               Ok;
+    }
+    const QStringList args = body.mid(6).split(u',');
+    QList<int> values;
+    for (const QString& arg : args) {
+        bool ok = false;
+        values.append(arg.trimmed().toInt(&ok));
+        if (!ok || values.last() < 0 || values.last() > 3) {
+            return "\r\n+CMS ERROR: 303\r\n";
+        }
+    }
+    if (values.size() > 5) {
+        return Error;
+    }
+    m_indicationMode = values.value(0);
+    if (values.size() > 1) {
+        m_indicationMt = values[1];
+    }
+    return Ok;
 }
 
 void SimModem::clear(const QString& memory) {
@@ -208,9 +247,32 @@ void SimModem::respond(const QString& key, const QByteArray& answer) {
         m_sink.answer(answer.left(rule.cutAfter));
         return;
     case Failure::None:
+        break;
+    }
+    if (!m_injections.contains(key)) {
         m_sink.answer(answer);
         return;
     }
+    // Between two messages of a listing or before the final result: the start of a line that
+    // is no PDU, nearest the middle.
+    const QByteArray text = m_injections.take(key);
+    qsizetype at = -1;
+    for (qsizetype start = 0; start < answer.size();) {
+        const char c = answer[start];
+        if ((c == '+' || c == '\r' || c == 'O' || c == 'E') && start > 0 &&
+            (at < 0 || qAbs(start - answer.size() / 2) < qAbs(at - answer.size() / 2))) {
+            at = start;
+        }
+        const qsizetype end = answer.indexOf('\n', start);
+        if (end < 0) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (at < 0) {
+        at = answer.size();
+    }
+    m_sink.answer(answer.left(at) + text + answer.mid(at));
 }
 
 bool SimModem::answeredByRule(const QString& key) {
@@ -334,6 +396,9 @@ QByteArray SimModem::execute(const QString& line) {
     if (body.startsWith(QStringLiteral("+CSCA="))) {
         m_values.insert(QStringLiteral("csca"), unquoted(argsOf("+CSCA=").section(u',', 0, 0)));
         return Ok;
+    }
+    if (body.startsWith(QStringLiteral("+CNMI"))) {
+        return indications(body);
     }
     if (body == u"+CPAS") {
         return info(QStringLiteral("+CPAS: ") + m_values.value(QStringLiteral("cpas"))) + Ok;

@@ -17,6 +17,8 @@ public:
         std::function<void(const QByteArray&)> echo;
         std::function<void(const QByteArray&)> answer;
         std::function<void()> dropLine;
+        // A notice of the modem's own (+CMTI), sent at once, between whole answers.
+        std::function<void(const QByteArray&)> unsolicited;
     };
 
     enum class Failure { None, Error, Silent, Garbage, Drop, Cut };
@@ -42,7 +44,8 @@ public:
 
     // Control.
     bool hasMemory(const QString& name) const { return m_memories.contains(name.toUpper()); }
-    // The index the message was stored at; 0 when the memory is full.
+    // The index the message was stored at; 0 when the memory is full. Announced with +CMTI
+    // when AT+CNMI asked for it.
     int store(const QString& memory, const Message& message);
     // Only for a memory that hasMemory() knows.
     const Memory& memory(const QString& name) const {
@@ -59,6 +62,11 @@ public:
     void setFailure(const QString& target, FailRule rule);
     void setReply(const QString& target, const QByteArray& reply);
     void clearReply(const QString& target);
+    // The next answer to target carries text in its middle, at a line boundary between two
+    // messages (or before the final result code).
+    void inject(const QString& target, const QByteArray& text);
+    // Whether AT+CNMI=? and AT+CNMI= are known.
+    void setIndications(bool supported) { m_indicationsSupported = supported; }
     // cgmi, cgmm, cgmr, cgsn, csca, cpas, csq, cbc; false for an unknown name.
     bool setValue(const QString& name, const QString& value);
 
@@ -85,6 +93,7 @@ private:
     QByteArray readMessage(int index);
     QByteArray deleteMessage(const QString& args);
     QByteArray selectMemory(const QString& args);
+    QByteArray indications(const QString& body);
     QByteArray garbage();
     void record(const QString& line);
     FailRule failureOf(const QString& key) const;
@@ -96,6 +105,10 @@ private:
     bool m_silent = false;
     QMap<QString, FailRule> m_failures;
     QMap<QString, QByteArray> m_replies;
+    QMap<QString, QByteArray> m_injections;
+    bool m_indicationsSupported = true;
+    int m_indicationMode = 0; // AT+CNMI's mode: 0 keeps every notice back
+    int m_indicationMt = 0;   // 1: +CMTI for each message stored
     QMap<QString, QString> m_values;
     QByteArray m_line;
     bool m_awaitingPdu = false;

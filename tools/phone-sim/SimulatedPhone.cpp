@@ -140,6 +140,15 @@ bool SimulatedPhone::clearReply(const QString& command) {
     return isOk(QStringLiteral("reply %1 off").arg(command));
 }
 
+bool SimulatedPhone::inject(const QString& command, const QString& text) {
+    return isOk(QStringLiteral("inject %1 %2")
+                    .arg(command, SimEscape::escaped(text, SimEscape::Spaces::Escape)));
+}
+
+bool SimulatedPhone::setIndications(bool on) {
+    return isOk(on ? QStringLiteral("indications on") : QStringLiteral("indications off"));
+}
+
 bool SimulatedPhone::send(const QString& text) {
     return isOk(QStringLiteral("send ") + SimEscape::escaped(text, SimEscape::Spaces::Escape));
 }

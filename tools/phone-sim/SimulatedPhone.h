@@ -47,6 +47,11 @@ public:
     // Answers command with exactly this text (echo still comes first when it is on).
     bool reply(const QString& command, const QString& text);
     bool clearReply(const QString& command);
+    // The next answer to command carries text in its middle (between two messages of a
+    // listing, or before the final result code).
+    bool inject(const QString& command, const QString& text);
+    // Whether the modem knows AT+CNMI (it does at the start).
+    bool setIndications(bool on);
     // Sends text on the line now.
     bool send(const QString& text);
     // Closes the line: the device disappears, as a modem pulled out.

@@ -74,6 +74,8 @@ const QStringList helpLines = {
     QStringLiteral("set cgmi|cgmm|cgmr|cgsn|csca|cpas|csq|cbc VALUE"),
     QStringLiteral("fail CMD|all error|silent|garbage|drop|off | fail CMD|all cut N"),
     QStringLiteral("reply CMD TEXT | reply CMD|all off"),
+    QStringLiteral("inject CMD TEXT          TEXT in the middle of the next answer to CMD"),
+    QStringLiteral("indications on|off       whether AT+CNMI is known (+CMTI once asked for)"),
     QStringLiteral("send TEXT | drop | plug | commands | forget | sent | exclusive | release"),
     QStringLiteral("receive PER_MINUTE MEM|both ANSWER,ANSWER,... | receive off"),
     QStringLiteral("sync | quit"),
@@ -86,6 +88,11 @@ Simulator::Simulator(const Options& options)
                               [this](const QByteArray& bytes) { m_out += bytes; },
                               [this](const QByteArray& bytes) { schedule(bytes); },
                               [this] { dropLine(); },
+                              [this](const QByteArray& bytes) {
+                                  if (m_master >= 0) {
+                                      m_out += bytes;
+                                  }
+                              },
                           }),
       m_random(options.seed) {
     m_modem.setEcho(options.echo);
@@ -304,6 +311,17 @@ QStringList Simulator::control(const QString& line) {
         } else {
             m_modem.setReply(arg, CodePage::toAnsi(SimEscape::unescaped(restAfter(line, 2))));
         }
+        return ok();
+    }
+    if (verb == u"inject") {
+        if (words.size() < 3) {
+            return error(QStringLiteral("usage: inject CMD TEXT"));
+        }
+        m_modem.inject(arg, CodePage::toAnsi(SimEscape::unescaped(restAfter(line, 2))));
+        return ok();
+    }
+    if (verb == u"indications" && onOff(arg, flag)) {
+        m_modem.setIndications(flag);
         return ok();
     }
     if (verb == u"send") {

@@ -72,4 +72,19 @@ QList<PhoneSettings> phones() {
     return list;
 }
 
+GatewaySettings gateway() {
+    GatewaySettings settings;
+    settings.enabled = Settings::read(Settings::GatewayEnabled).trimmed() == u"1";
+    settings.address = Settings::read(Settings::GatewayAddress).trimmed();
+    if (settings.address.isEmpty()) {
+        settings.address = QString::fromUtf8(Settings::GatewayAddress.defaultValue);
+    }
+    bool number = false;
+    const uint port = Settings::read(Settings::GatewayPort).trimmed().toUInt(&number);
+    settings.port =
+        number && port > 0 && port <= 65535 ? quint16(port) : GatewaySettings::DefaultPort;
+    settings.secret = Settings::read(Settings::GatewaySecret);
+    return settings;
+}
+
 } // namespace StoredSettings

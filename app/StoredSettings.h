@@ -1,12 +1,13 @@
 #pragma once
 
 #include "CoderSettings.h"
+#include "GatewaySettings.h"
 #include "PhoneSettings.h"
 
 #include <QList>
 
-// The settings of the codec and of the phone as Quorvel.ini holds them now; the window reads
-// them when it hands work to the phone's worker, so that an edit by hand counts from then on.
+// The settings of the codec, the phones and the gateway intake as Quorvel.ini holds them now; the
+// window reads them when it hands work to a worker, so that an edit by hand counts from then on.
 namespace StoredSettings {
 
 // The most phones the settings can name: [Phone], then [Phone2] ... [Phone8].
@@ -20,5 +21,7 @@ PhoneSettings phone();
 QList<PhoneSettings> phones();
 // The section of phone number n.
 QString phoneSection(int number);
+// The gateway intake, section [Gateway].
+GatewaySettings gateway();
 
 } // namespace StoredSettings

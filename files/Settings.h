@@ -32,6 +32,12 @@ inline constexpr SettingKey Deleted{"SMSreports", "Deleted", "Удалено"};
 // Seconds a message's service-centre time stamp may lie outside the voting time and still count
 // (the phone network's clock and this computer's differ).
 inline constexpr SettingKey TimeTolerance{"Voting", "TimeTolerance", "60"};
+// The intake for an SMS gateway: off unless enabled, on the loopback address unless the
+// operator names another, and never without a secret.
+inline constexpr SettingKey GatewayEnabled{"Gateway", "Enabled", "0"};
+inline constexpr SettingKey GatewayAddress{"Gateway", "Address", "127.0.0.1"};
+inline constexpr SettingKey GatewayPort{"Gateway", "Port", "8640"};
+inline constexpr SettingKey GatewaySecret{"Gateway", "Secret", ""};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

@@ -190,7 +190,8 @@ constexpr ContentName ContentNames[] = {{TakenMessage::Content::Text, "text"},
                                         {TakenMessage::Content::DeliveryReport, "report"},
                                         {TakenMessage::Content::Empty, "empty"},
                                         {TakenMessage::Content::Undecodable, "undecodable"},
-                                        {TakenMessage::Content::Incomplete, "incomplete"}};
+                                        {TakenMessage::Content::Incomplete, "incomplete"},
+                                        {TakenMessage::Content::Rejected, "rejected"}};
 
 std::optional<TakenMessage::Source> readSource(QByteArrayView field) {
     for (const SourceName& s : SourceNames) {

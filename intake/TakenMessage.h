@@ -15,6 +15,7 @@ struct TakenMessage {
         Empty,          // a message without text
         Undecodable,    // a PDU that gave no message
         Incomplete,     // a part of a long message whose other parts are still missing
+        Rejected,       // a gateway request that gave no message: kept as it came, never counted
     };
 
     QDateTime takenAt; // when the program took it in

@@ -57,7 +57,8 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
         }
         return added;
     }
-    const bool seen = !m_seen.insert(m.recordKey());
+    // A gateway request that gave no message holds none: its id may come again with one.
+    const bool seen = m.content != TakenMessage::Content::Rejected && !m_seen.insert(m.recordKey());
     if (m.votingName != m_votingName) {
         return added;
     }

@@ -174,6 +174,7 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint
     case TakenMessage::Content::Empty:
         return {Fate::EmptyText};
     case TakenMessage::Content::Undecodable:
+    case TakenMessage::Content::Rejected:
         return {Fate::Undecodable};
     case TakenMessage::Content::Incomplete:
         return {Fate::Incomplete};

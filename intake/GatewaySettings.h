@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// What the gateway intake takes from the program's settings; the caller reads them and hands
+// them in when it starts the endpoint.
+struct GatewaySettings {
+    static constexpr quint16 DefaultPort = 8640;
+
+    bool enabled = false;
+    // Loopback unless the operator names another address.
+    QString address = QStringLiteral("127.0.0.1");
+    quint16 port = DefaultPort;
+    // The value the gateway sends as "secret"; the endpoint does not start without one.
+    QString secret;
+};

@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# A real SMS gateway in front of the gateway endpoint: Kannel's bearerbox with a fake SMSC
+# (fakesmsc) and an smsbox whose sms-service delivers to quorvel-gateway-receiver, which runs
+# the endpoint over a journal in a temporary folder.
+#
+#   kannel-rig.sh test RECEIVER   messages of every kind, then a stream of 5,000 during which the
+#                                 receiver is killed and started again; every message must be on
+#                                 record exactly once
+#   kannel-rig.sh rate RECEIVER [N]   N messages (default 20,000) through the rig, the rate printed
+#
+# Exit 77 (skipped) where Kannel is not installed. Uses only loopback ports of its own.
+set -uo pipefail
+
+mode="${1:-}"
+receiver="${2:-}"
+BEARERBOX=/usr/sbin/bearerbox
+SMSBOX=/usr/sbin/smsbox
+FAKESMSC=/usr/lib/kannel/test/fakesmsc
+STREAM=5000
+VOTING=Kannel
+
+if [ -z "$mode" ] || [ ! -x "$receiver" ]; then
+  echo "usage: $0 test|rate RECEIVER [N]" >&2
+  exit 2
+fi
+for tool in "$BEARERBOX" "$SMSBOX" "$FAKESMSC"; do
+  if [ ! -x "$tool" ]; then
+    echo "SKIPPED: $tool not found; scripts/setup installs the Debian packages kannel and kannel-extras"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-kannel-XXXXXX")"
+journal="$work/Received.txt"
+pids=()
+receiver_pid=""
+feeder_pid=""
+fakesmsc_pid=""
+
+stop_pid() { # PID: TERM, then KILL after 5 s
+  local pid="$1" i
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null
+}
+cleanup() {
+  stop_pid "$fakesmsc_pid"
+  stop_pid "$feeder_pid"
+  stop_pid "$receiver_pid"
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
+  if [ "${KEEP_RIG:-0}" = 1 ]; then echo "rig kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  echo "--- receiver ---"; tail -5 "$work/receiver.err" 2>/dev/null
+  echo "--- smsbox ---"; tail -5 "$work/smsbox.log" 2>/dev/null
+  exit 1
+}
+
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    port_taken "$p" || { echo "$p"; return; }
+  done
+}
+wait_port() { # PORT SECONDS
+  local i
+  for i in $(seq $(($2 * 10))); do
+    port_taken "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The gateway's messages on record, a line each: state, id, sender, SMSC, time, text.
+listing() { "$receiver" --journal "$journal" --voting "$VOTING" --list; }
+records() { listing | wc -l; }
+
+secret="$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+printf '%s\n' "$secret" > "$work/secret"
+chmod 600 "$work/secret"
+
+start_receiver() { # PORT (0: any)
+  : > "$work/receiver.out"
+  "$receiver" --journal "$journal" --secret-file "$work/secret" --port "$1" --voting "$VOTING" \
+    --quiet > "$work/receiver.out" 2>> "$work/receiver.err" &
+  receiver_pid=$!
+  local i
+  for i in $(seq 100); do
+    grep -q '^listening ' "$work/receiver.out" && break
+    kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver did not start"
+    sleep 0.05
+  done
+  receiver_port="$(sed -n 's/^listening //p' "$work/receiver.out")"
+  [ -n "$receiver_port" ] || fail "the receiver did not say its port"
+}
+
+start_receiver 0
+admin_port="$(free_port)"
+box_port="$(free_port)"
+smsc_port="$(free_port)"
+
+cat > "$work/kannel.conf" <<CONF
+group = core
+admin-port = $admin_port
+admin-password = "$secret"
+admin-interface = 127.0.0.1
+smsbox-port = $box_port
+box-allow-ip = 127.0.0.1
+log-file = "$work/bearerbox.log"
+log-level = 1
+access-log = "$work/access.log"
+
+group = smsc
+smsc = fake
+smsc-id = FAKE
+port = $smsc_port
+connect-allow-ip = 127.0.0.1
+
+group = smsbox
+bearerbox-host = 127.0.0.1
+bearerbox-port = $box_port
+log-file = "$work/smsbox.log"
+log-level = 1
+mo-recode = true
+http-request-retry = 3
+http-queue-delay = 10
+
+group = sms-service
+keyword = default
+catch-all = true
+max-messages = 0
+get-url = "http://127.0.0.1:$receiver_port/sms?secret=$secret&from=%p&to=%P&text=%b&coding=%c&charset=%C&time=%T&id=%I&smsc=%i"
+
+# Messages whose first word is "post" come by POST: the text as the body, the fields in headers.
+group = sms-service
+keyword = post
+max-messages = 0
+send-sender = true
+post-url = "http://127.0.0.1:$receiver_port/sms?secret=$secret&id=%I"
+CONF
+
+"$BEARERBOX" "$work/kannel.conf" > "$work/bearerbox.out" 2>&1 &
+pids+=($!)
+wait_port "$box_port" 10 || fail "bearerbox did not start"
+"$SMSBOX" "$work/kannel.conf" > "$work/smsbox.out" 2>&1 &
+pids+=($!)
+sleep 1
+
+# Feeds fakesmsc one line per write, once it is connected. It takes one line each time its input
+# becomes readable, so lines are paced, and blank lines (which it sends nothing for) follow to
+# take in whatever still waits in its buffer. Its input must stay open (it aborts when its input
+# closes after it has sent everything), so the feeder waits at the end until it is stopped.
+feed() { # FILE
+  local line pause i
+  exec {pause}<> <(:)
+  for i in $(seq 100); do
+    grep -q 'Connecting to' "$work/fakesmsc.out" && break
+    read -r -t 0.05 -u "$pause" || true
+  done
+  read -r -t 0.2 -u "$pause" || true
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    read -r -t 0.0005 -u "$pause" || true
+  done < "$1"
+  while :; do
+    printf '\n'
+    read -r -t 0.02 -u "$pause" || true
+  done
+}
+send_lines() { # FILE COUNT
+  : > "$work/fakesmsc.out"
+  rm -f "$work/feed"
+  mkfifo "$work/feed"
+  feed "$1" > "$work/feed" &
+  feeder_pid=$!
+  "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" -i 0 -m "$2" < "$work/feed" > "$work/fakesmsc.out" 2>&1 &
+  fakesmsc_pid=$!
+}
+end_sending() {
+  stop_pid "$fakesmsc_pid"; fakesmsc_pid=""
+  stop_pid "$feeder_pid"; feeder_pid=""
+}
+wait_records() { # COUNT SECONDS
+  local i
+  for i in $(seq $(($2 * 20))); do
+    [ "$(records)" -ge "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+if [ "$mode" = rate ]; then
+  n="${3:-20000}"
+  start=$(date +%s.%N)
+  "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" -i 0 -m "$n" -z 4 "+79001234567 1234 text rate " \
+    > "$work/fakesmsc.out" 2>&1 &
+  fakesmsc_pid=$!
+  wait_records "$n" 300 || fail "only $(records) of $n on record"
+  end=$(date +%s.%N)
+  end_sending
+  awk -v n="$n" -v s="$start" -v e="$end" \
+    'BEGIN { printf "Kannel rig: %d messages journalled in %.2f s: %.0f messages/s\n", n, e - s, n / (e - s) }'
+  exit 0
+fi
+
+# --- What a gateway sends, in the forms Kannel uses: GSM text, Cyrillic as UTF-8 and as UCS-2.
+cat > "$work/kinds.txt" <<'LINES'
++79001000001 1234 text hello world a+b 100%
++79001000002 1234 text да
++79001000003 1234 text Нет, спасибо!
++79001000004 1234 ucs2 %04%1D%04%35%00%20%04%37%04%3D%04%30%04%4E
++79001000005 1234 text &=?#;
++79001000006 1234 ucs2 %04%14%04%30%00%26%00%3D%04%4F
++79001000007 1234 text post Нет
++79001000008 1234 ucs2 %00p%00o%00s%00t%00%20%04%14%04%30
+LINES
+expected_kinds=("+79001000001	hello world a+b 100%" "+79001000002	да" "+79001000003	Нет, спасибо!"
+  "+79001000004	Не знаю" "+79001000005	&=?#;" "+79001000006	Да&=я" "+79001000007	post Нет"
+  "+79001000008	post Да")
+kinds=${#expected_kinds[@]}
+send_lines "$work/kinds.txt" "$kinds"
+wait_records "$kinds" 30 || fail "only $(records) of $kinds messages on record"
+end_sending
+listing > "$work/kinds.list"
+for want in "${expected_kinds[@]}"; do
+  found=$(awk -F'\t' -v want="$want" '$1 == "counted" && $4 == "FAKE" && ($3 "\t" $6) == want' "$work/kinds.list" | wc -l)
+  [ "$found" = 1 ] || fail "«$want» on record $found times"
+done
+# Both forms carry the service centre's time.
+awk -F'\t' '$5 !~ /^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T/ { exit 1 }' "$work/kinds.list" ||
+  fail "a message without its time"
+echo "$kinds messages of every kind on record once, by GET and POST, Cyrillic included"
+
+# --- A stream of 5,000; the receiver is killed in the middle and started again.
+before=$(records)
+for ((i = 0; i < STREAM; i++)); do
+  printf '+7902%07d 1234 text m%05d да\n' "$i" "$i"
+done > "$work/stream.txt"
+stream_start=$(date +%s.%N)
+send_lines "$work/stream.txt" "$STREAM"
+wait_records $((before + STREAM / 4)) 60 || fail "the stream did not arrive: $(records) on record"
+kill -9 "$receiver_pid"
+wait "$receiver_pid" 2>/dev/null
+killed_at=$(($(records) - before))
+sleep 1
+start_receiver "$receiver_port"
+[ "$receiver_port" != 0 ] || fail "no port the second time"
+
+# Everything comes in at last: the retries of what was not confirmed arrive after Kannel's
+# http-queue-delay.
+deadline=$((SECONDS + 120))
+counted() { listing | awk -F'\t' '$1 == "counted" && $6 ~ /^m[0-9]+ да$/' | wc -l; }
+while [ "$(counted)" -lt "$STREAM" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+sleep 2 # late retries of confirmed messages would show as extra repeats
+end_sending
+
+listing | awk -F'\t' -v n="$STREAM" '
+  $6 ~ /^m[0-9]+ да$/ {
+    if ($1 == "repeat") { repeats++; next }
+    if ($1 != "counted") { rejected++; next }
+    seen[$6]++; ids[$2]++
+  }
+  END {
+    bad = 0
+    for (i = 0; i < n; i++) {
+      t = sprintf("m%05d да", i)
+      if (seen[t] != 1) { if (bad < 10) printf "  %s counted %d times\n", t, seen[t]; bad++ }
+    }
+    for (id in ids) if (ids[id] != 1) { printf "  %s counted %d times\n", id, ids[id]; bad++ }
+    printf "stream: %d counted once, %d repeats on record, %d rejected, %d wrong\n",
+           length(seen), repeats, rejected + 0, bad
+    exit bad > 0 || rejected > 0
+  }' || fail "not every message of the stream is counted exactly once"
+received=$(grep -c 'Receive SMS' "$work/access.log")
+[ "$received" = $((kinds + STREAM)) ] || fail "bearerbox received $received messages, not $((kinds + STREAM))"
+echo "receiver killed with $killed_at of $STREAM on record and started again after 1 s"
+echo "every message the gateway received is on record exactly once"

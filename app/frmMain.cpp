@@ -305,6 +305,8 @@ void frmMain::startPhones() {
             showModel(model);
         }
     });
+    // Each message counts as soon as it is in the journal, not when its poll ends.
+    connect(m_phones, &PhonePool::messageJournalled, this, &frmMain::countArrived);
     connect(m_phones, &PhonePool::pollDone, this,
             [this](int, const QStringList& texts) { countPolled(texts); });
     connect(m_phones, &PhonePool::connectionChecked, this, [this](int, bool) {
@@ -408,6 +410,13 @@ void frmMain::showModel(const QString& model) {
 
 void frmMain::countPolled(const QStringList&) {
     countJournalled();
+}
+
+void frmMain::countArrived() {
+    // The results redraw at most every few tens of milliseconds, however fast messages come.
+    if (m_tally) {
+        m_tally->update();
+    }
 }
 
 void frmMain::countJournalled() {

@@ -97,6 +97,8 @@ private:
     void showCounts();
     // Reads what the journal holds beyond what was counted: the results follow.
     void countJournalled();
+    // What arrived in the journal since the last count, while messages keep coming.
+    void countArrived();
     // Marks the start or the end of the open voting's run in the journal, then counts by it.
     void markRun(JournalRecord::Type mark);
     void itmRules_Click();

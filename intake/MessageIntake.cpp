@@ -114,6 +114,9 @@ void MessageIntake::takeIn(int storage, const ListingLine& line, const QString& 
     }
     m_ledger.noteOnRecord(recordKey);
     result.taken.append(message);
+    if (m_journalled) {
+        m_journalled();
+    }
 
     const QString plain = SMScoder::plainRecord(decoded);
     if (message.repeat) {

@@ -84,6 +84,9 @@ public:
     void setOrigin(const QString& origin) { m_origin = origin; }
 
     void setStatusSink(StatusSink sink) { m_status = std::move(sink); }
+    // Told after each message is in the journal, so that it can be counted at once rather
+    // than when the poll ends.
+    void setJournalledSink(std::function<void()> sink) { m_journalled = std::move(sink); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Storage 1 (phone memory), then 2 (SIM). votingName goes into the journal.
@@ -112,6 +115,7 @@ private:
     ReceivedJournal& m_journal;
     IntakeLedger& m_ledger;
     StatusSink m_status;
+    std::function<void()> m_journalled;
     Clock m_clock;
     QString m_origin = QStringLiteral("1");
     QSet<QString> m_handledThisPoll;

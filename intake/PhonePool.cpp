@@ -65,11 +65,12 @@ void PhonePool::wire(int index) {
         emit connectionChecked(number, connected);
     });
     connect(worker, &PhoneWorker::pollDone, this,
-            [this, index, number](const QStringList& texts, int journalled) {
-                m_phones[size_t(index)]->view.taken += journalled;
-                changed(index);
-                emit pollDone(number, texts);
-            });
+            [this, number](const QStringList& texts, int) { emit pollDone(number, texts); });
+    connect(worker, &PhoneWorker::messageJournalled, this, [this, index, number] {
+        ++m_phones[size_t(index)]->view.taken;
+        changed(index);
+        emit messageJournalled(number);
+    });
     connect(worker, &PhoneWorker::connectionFailed, this,
             [this, number](const QString& reason) { emit connectionFailed(number, reason); });
     connect(worker, &PhoneWorker::portSetupFailed, this,

@@ -64,6 +64,8 @@ signals:
     void connectionChecked(int number, bool connected);
     // A connection attempt failed: the device and why (before connectionChecked).
     void connectionFailed(int number, const QString& reason);
+    // A phone's worker journalled a message; its poll goes on.
+    void messageJournalled(int number);
     void pollDone(int number, const QStringList& texts);
     void portSetupFailed(int number, const QString& message);
     void logWriteFailed(int number, const QString& reason);

@@ -22,6 +22,7 @@ PhoneWorker::PhoneWorker(QObject* parent)
       m_pollTimer(new QTimer(this)), m_closingTimer(new QTimer(this)),
       m_reconnectTimer(new QTimer(this)) {
     m_intake->setStatusSink([this](const QString& text, int pauseMs) { status(text, pauseMs); });
+    m_intake->setJournalledSink([this] { emit messageJournalled(); });
     m_phone->setLogSink([this](const QString& gathered) { writeLog(false, gathered); });
     m_phone->setSentLogSink([this](const QString& command) { writeLog(true, command); });
 

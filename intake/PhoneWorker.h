@@ -88,6 +88,8 @@ signals:
     void portSetupFailed(const QString& message);
     // The exchange log could not be written: the system's own description.
     void logWriteFailed(const QString& reason);
+    // A message is in the journal (the poll goes on).
+    void messageJournalled();
     // A poll ended; texts: the decoded messages it took in and journalled, to count in order;
     // journalled: every message it journalled, counted or not.
     void pollDone(const QStringList& texts, int journalled);

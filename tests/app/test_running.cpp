@@ -349,6 +349,31 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
 }
 
+// A message counts as soon as it is in the journal: the counts hold both messages when the poll
+// says what it loaded, before the poll has ended.
+TEST_F(RunningVoting, EachMessageCountsBeforeItsPollEnds) {
+    ASSERT_EQ(sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да")),
+              QList<int>{1});
+    ASSERT_EQ(sim.add(QStringLiteral("SM"), QStringLiteral("+79007654321"), QStringLiteral("Нет")),
+              QList<int>{1});
+    startWindow();
+    open();
+    std::optional<std::array<qint32, PointCount>> countsWhenLoaded;
+    bool pollingWhenLoaded = false;
+    onStatus = [this, &countsWhenLoaded, &pollingWhenLoaded](const QString& status) {
+        if (status.startsWith(Loaded) && !countsWhenLoaded) {
+            countsWhenLoaded = counts();
+            pollingWhenLoaded = window->isPolling();
+        }
+    };
+    start();
+    ASSERT_TRUE(nextPoll());
+    onStatus = nullptr;
+    ASSERT_TRUE(countsWhenLoaded.has_value());
+    EXPECT_TRUE(pollingWhenLoaded);
+    EXPECT_EQ(*countsWhenLoaded, (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+}
+
 // A delivery report is journalled and never votes, even where an answer holds its line; a text
 // with a TAB counts by its first part and is journalled whole; a PDU without a text is
 // journalled and deleted, never counted.

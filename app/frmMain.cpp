@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "BatteryGauge.h"
+#include "ExchangeLog.h"
 #include "FileFolder.h"
 #include "FormFont.h"
 #include "frmAbout.h"
@@ -282,7 +283,35 @@ bool frmMain::Load() {
     m_vopt = std::make_unique<frmVOpt>();
     startPhones();
     ConnectPhone();
+    startGateway();
     return true;
+}
+
+void frmMain::startGateway() {
+    const GatewaySettings settings = StoredSettings::gateway();
+    if (!settings.enabled) {
+        return;
+    }
+    m_gateway = std::make_unique<GatewayService>(m_journal.path());
+    connect(m_gateway.get(), &GatewayService::messagesJournalled, this, &frmMain::countArrived);
+    connect(m_gateway.get(), &GatewayService::requestRefused, this, [](const QString& line) {
+        // Kept apart from the modem dialogue, whether that is logged or not.
+        ExchangeLog(ProgramFolder::file(QStringLiteral("gateway-log.txt")))
+            .append(ExchangeLog::Direction::Received, line);
+    });
+    connect(m_gateway.get(), &GatewayService::journalFailed, this, [this](const QString& error) {
+        showStatus(QStringLiteral("Журнал %1 не записан: %2. Шлюз пришлет сообщения снова.")
+                       .arg(ReceivedJournal::fileName(), error));
+    });
+    if (!m_gateway->start(settings)) {
+        const QString why = m_gateway->errorString();
+        m_gateway.reset();
+        Prompts::current().message(why, WarningTitle, Prompts::Icon::Exclamation);
+        return;
+    }
+    showStatus(QStringLiteral("Прием от шлюза: http://%1:%2/sms")
+                   .arg(settings.address)
+                   .arg(m_gateway->port()));
 }
 
 void frmMain::startPhones() {
@@ -345,6 +374,10 @@ void frmMain::QueryUnload() {
     // in is in the journal.
     if (m_phones != nullptr) {
         m_phones->stop();
+    }
+    // What the gateway was not answered for it sends again.
+    if (m_gateway) {
+        m_gateway->stop();
     }
 }
 
@@ -693,6 +726,10 @@ void frmMain::itmDelete_Click() {
 
 void frmMain::closeVoting() {
     m_votingName.clear();
+    // Messages the gateway sends now are kept on record and count in no voting.
+    if (m_gateway) {
+        m_gateway->setVoting(QString());
+    }
     SelectedVoting.clear();
     m_tally.reset();
     m_results.close();
@@ -746,7 +783,8 @@ void frmMain::itmStart_Click() {
         if (isConnecting()) {
             return;
         }
-        if (!PhoneConnected) {
+        // The gateway alone may feed a voting.
+        if (!PhoneConnected && gateway() == nullptr) {
             Prompts::current().message(
                 QStringLiteral("Подключение к телефону не выполнено! Вы не можете начать "
                                "голосование.\r\n\r\nДля начала голосования подключите телефон к "
@@ -764,6 +802,9 @@ void frmMain::itmStart_Click() {
         enableVotingResultCommands();
         phoneMenu->menuAction()->setEnabled(false);
         m_phones->startVoting(m_votingName);
+        if (m_gateway) {
+            m_gateway->setVoting(m_votingName);
+        }
         updateOptionsProbe();
         return;
     }

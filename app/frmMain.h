@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GatewayService.h"
 #include "PhonePool.h"
 #include "ReceivedJournal.h"
 #include "RunningCopy.h"
@@ -52,6 +53,10 @@ public:
     bool isVotingRunning() const { return m_votingRunning; }
     // The phones and what each last reported; null before Load().
     const PhonePool* phones() const { return m_phones; }
+    // The gateway endpoint, while it listens; nullptr otherwise.
+    const GatewayService* gateway() const {
+        return m_gateway && m_gateway->isListening() ? m_gateway.get() : nullptr;
+    }
 
 signals:
     // Every text the status bar shows, in order.
@@ -99,6 +104,8 @@ private:
     void countJournalled();
     // What arrived in the journal since the last count, while messages keep coming.
     void countArrived();
+    // Starts the gateway endpoint when the settings enable it; says why when it cannot.
+    void startGateway();
     // Marks the start or the end of the open voting's run in the journal, then counts by it.
     void markRun(JournalRecord::Type mark);
     void itmRules_Click();
@@ -170,6 +177,8 @@ private:
     QAction* itmInfo = nullptr;
 
     PhonePool* m_phones = nullptr;
+    // The SMS gateway's endpoint, when [Gateway] enables it.
+    std::unique_ptr<GatewayService> m_gateway;
     bool m_votingRunning = false;
     // The open voting's answers, its rules, the run's messages with what became of each, and
     // the figures: fed by m_tally, which reads the journal.

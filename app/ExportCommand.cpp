@@ -1,6 +1,5 @@
 #include "ExportCommand.h"
 
-#include "FileFolder.h"
 #include "INIFuncs.h"
 #include "ProgramFolder.h"
 #include "ReceivedJournal.h"
@@ -33,9 +32,12 @@ int run(const QStringList& arguments, const QString& journalPath) {
     const QString name = arguments[0];
     const QString folder = QDir(arguments[1]).absolutePath();
     const QString listFile = ProgramFolder::file(VotingList::FileName);
-    const QString fileText =
-        FileFolder().ReadFile(FileFolder::ProgramFolderCode, VotingList::FileName);
-    if (!VotingList::names(fileText).contains(name)) {
+    const ProfileFileText list = VotingList::readFile(listFile);
+    if (const QString why = VotingList::whyNotRead(list); !why.isEmpty()) {
+        say(stderr, why);
+        return 1;
+    }
+    if (!VotingList::names(list.text).contains(name)) {
         say(stderr, QStringLiteral("Голосования «%1» нет в файле %2.").arg(name, listFile));
         return 1;
     }

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <cmath>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
-
-#include <cmath>
 
 // Form layouts are given in twips (1/1440 inch): 15 twips are one pixel at 96 dpi, scaled by the
 // screen's logical dpi. For widget code only.

@@ -533,9 +533,7 @@ void frmMain::showCounts() {
                             .arg(counter.messages())
                             .arg(counter.participants())
                             .arg(counter.rejected()));
-    if (auto* board = qobject_cast<ResultsBoard*>(m_board.data())) {
-        board->setMode(displayMode());
-    }
+    // The board keeps the mode it was given or chose itself; the window's mode buttons set it.
     if (!m_results.isRunning() && counter.afterEnd() != m_afterEndShown) {
         m_afterEndShown = counter.afterEnd();
         showStatus(QStringLiteral("Голосование окончено. После окончания получено сообщений: %1, "
@@ -631,8 +629,11 @@ void frmMain::LoadVoting() {
         showStatus(QStringLiteral("Журнал %1 не прочитан: %2")
                        .arg(ReceivedJournal::fileName(), m_tally->errorString()));
     }
-    // A run the journal leaves open ended when the program did.
-    m_results.end(QDateTime::currentDateTime());
+    // A run the journal leaves open (the program ended without «Закончить») ends now, in the
+    // journal too, so that every later reading judges the times as this one does.
+    if (m_results.isRunning()) {
+        markRun(JournalRecord::Type::End);
+    }
     m_afterEndShown = m_results.counter().afterEnd();
     showCounts();
     m_results.flush();

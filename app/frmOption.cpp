@@ -2,6 +2,7 @@
 
 #include "ConnectFailure.h"
 #include "INIFuncs.h"
+#include "OtherPhonesDialog.h"
 #include "PortCatalogue.h"
 #include "PortProbe.h"
 #include "Prompts.h"
@@ -150,6 +151,10 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     Command2 =
         makeButton(QStringLiteral("Отмена"), this, "Command2", Twips::rect(1350, 3300, 1035, 315));
 
+    cmdOtherPhones = makeButton(QStringLiteral("Другие телефоны…"), this, "cmdOtherPhones",
+                                Twips::rect(2580, 3300, 2415, 315));
+
+    connect(cmdOtherPhones, &QPushButton::clicked, this, &frmOption::cmdOtherPhones_Click);
     connect(Command1, &QPushButton::clicked, this, &frmOption::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmOption::Command2_Click);
     connect(cmdProbe, &QPushButton::clicked, this, &frmOption::cmdProbe_Click);
@@ -300,6 +305,16 @@ void frmOption::Command1_Click() {
     Settings::write(Settings::Device, device);
     Settings::write(Settings::Exchange, cmbExchange->currentData().toString());
     close();
+}
+
+void frmOption::cmdOtherPhones_Click() {
+    m_inPrompt = true;
+    OtherPhonesDialog dialog(cmbDevice->currentText().trimmed().isEmpty()
+                                 ? SerialPort::deviceName(txtCom->text())
+                                 : cmbDevice->currentText().trimmed(),
+                             this);
+    dialog.exec();
+    m_inPrompt = false;
 }
 
 void frmOption::Command2_Click() {

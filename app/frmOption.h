@@ -10,10 +10,10 @@ class QPushButton;
 
 // The settings dialog: the phone's device (picked from the ports present or typed in), the
 // exchange, the COM port number kept for compatibility and the speed; «Проверить» asks the
-// chosen port for the phone's model. The fields are read from the settings file when the
-// dialog opens and whenever it becomes active again from another window of the program, never
-// on a return from another program; OK checks them and writes them. Modeless; it deletes itself
-// when closed.
+// chosen port for the phone's model; «Другие телефоны…» edits the phones beside it. The fields are
+// read from the settings file when the dialog opens and whenever it becomes active again from
+// another window of the program, never on a return from another program; OK checks them and writes
+// them. Modeless; it deletes itself when closed.
 class frmOption : public QDialog {
     Q_OBJECT
 public:
@@ -38,6 +38,8 @@ private:
     void Command2_Click();
     void cmdProbe_Click();
     void cmdRefresh_Click();
+    // The phones beside this one, in a dialog of their own.
+    void cmdOtherPhones_Click();
     void showDeviceDetails();
     void updateProbeButton();
     // Shows a box of ours; taking the focus back from it is no new activation.
@@ -57,6 +59,7 @@ private:
     QComboBox* txtPort;
     QPushButton* cmdProbe;
     QLabel* lblProbe;
+    QPushButton* cmdOtherPhones;
     QPushButton* Command1;
     QPushButton* Command2;
 

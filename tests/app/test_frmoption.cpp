@@ -1,9 +1,11 @@
 #include "frmOption.h"
+#include "OtherPhonesDialog.h"
 #include "Pause.h"
 #include "PortCatalogue.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "SimulatedPhone.h"
+#include "StoredSettings.h"
 #include "TempProgramFolder.h"
 #include "Twips.h"
 
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -467,3 +470,78 @@ TEST_F(frmOptionTest, TakesTheIconOfTheMainWindow) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs fn on the next modal dialog once it shows.
+void onNextModalDialog(QObject* owner, std::function<void(QDialog*)> fn) {
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal != nullptr && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            fn(modal);
+        }
+    });
+    timer->start(5);
+}
+
+} // namespace
+
+// The phones beside the first: listed from their sections, checked, and written back numbered
+// in the order shown; a phone that moves keeps its other keys, a new one takes none of the old.
+TEST_F(frmOptionTest, OtherPhonesAreListedCheckedAndWrittenInOrder) {
+    setSettings("[Phone]\r\nDevice=/dev/ttyUSB0\r\n"
+                "[Phone3]\r\nComPort=5\r\nLog=1\r\nGuardDelay=50\r\n"
+                "[Phone5]\r\nDevice=/dev/ttyUSB5\r\nExchange=classic\r\nLog=1\r\n");
+    open();
+    QObject owner;
+    QStringList shown;
+    onNextModalDialog(&owner, [&shown, this](QDialog* modal) {
+        auto* table = modal->findChild<QTableWidget*>(QStringLiteral("phoneTable"));
+        for (int row = 0; row < table->rowCount(); ++row) {
+            shown << table->item(row, OtherPhonesDialog::Number)->text() + u' ' +
+                         table->item(row, OtherPhonesDialog::Device)->text();
+        }
+        QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("cmdAdd")), Qt::LeftButton);
+        // The first phone's device is taken.
+        table->item(2, OtherPhonesDialog::Device)->setText(QStringLiteral("/dev/ttyUSB0"));
+        QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("cmdOk")), Qt::LeftButton);
+        EXPECT_TRUE(modal->isVisible());
+        EXPECT_EQ(prompts.messages.size(), 1u);
+        table->item(2, OtherPhonesDialog::Device)->setText(QStringLiteral("/dev/ttyACM1"));
+        QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("cmdOk")), Qt::LeftButton);
+    });
+    click("cmdOtherPhones");
+    EXPECT_EQ(shown,
+              (QStringList{QStringLiteral("2 /dev/ttyS4"), QStringLiteral("3 /dev/ttyUSB5")}));
+
+    const QList<PhoneSettings> phones = StoredSettings::phones();
+    ASSERT_EQ(phones.size(), 4);
+    EXPECT_EQ(phones[1].device, QStringLiteral("/dev/ttyS4"));
+    EXPECT_TRUE(phones[1].log);
+    EXPECT_EQ(phones[1].guardDelayMs, 50);
+    EXPECT_EQ(phones[2].device, QStringLiteral("/dev/ttyUSB5"));
+    EXPECT_EQ(phones[2].exchange, ExchangeMode::Classic);
+    EXPECT_TRUE(phones[2].log);
+    EXPECT_EQ(phones[2].guardDelayMs, 0);
+    EXPECT_EQ(phones[3].number, 4);
+    EXPECT_EQ(phones[3].device, QStringLiteral("/dev/ttyACM1"));
+    EXPECT_FALSE(phones[3].log);
+
+    // Removing the first of them moves the others up; the last section is freed.
+    onNextModalDialog(&owner, [](QDialog* modal) {
+        modal->findChild<QTableWidget*>(QStringLiteral("phoneTable"))->selectRow(0);
+        QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("cmdRemove")),
+                          Qt::LeftButton);
+        QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("cmdOk")), Qt::LeftButton);
+    });
+    click("cmdOtherPhones");
+    const QList<PhoneSettings> after = StoredSettings::phones();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[1].device, QStringLiteral("/dev/ttyUSB5"));
+    EXPECT_EQ(after[2].device, QStringLiteral("/dev/ttyACM1"));
+    // The form's own fields stay as they were.
+    EXPECT_EQ(cmbDevice()->currentText(), QStringLiteral("/dev/ttyUSB0"));
+}

@@ -125,3 +125,39 @@ TEST_F(JournalCounts, BinaryVotingListIsReportedAndLeftAlone) {
 }
 
 } // namespace
+
+// A run the journal leaves open (the program ended without «Закончить») is ended in the journal
+// when the voting is opened, so that a later reading judges the times of its messages as this
+// one does, and a later «Начать» starts a period of its own.
+TEST_F(JournalCounts, ARunLeftOpenIsEndedInTheJournalWhenOpened) {
+    writeList(QStringLiteral("[Фильм]\r\n0=Да\r\nSentDuringVoting=1\r\n[Другое]\r\n0=Да\r\n"));
+    const QString film = QStringLiteral("Фильм");
+    const QDateTime now = QDateTime::currentDateTime();
+    TakenMessage inTime = phoneMessage(film, QStringLiteral("A"), QStringLiteral("да"));
+    inTime.takenAt = now.addSecs(-3000);
+    inTime.serviceCentreTime = inTime.takenAt;
+    ASSERT_TRUE(
+        journal.append({JournalRecord::mark(JournalRecord::Type::Start, film, now.addSecs(-3600)),
+                        {JournalRecord::Type::Message, inTime}}));
+
+    const auto marks = [this] {
+        QList<JournalRecord::Type> found;
+        JournalReader reader(journal.path());
+        reader.readMore([&found](const JournalRecord& r) {
+            if (r.isMark()) {
+                found << r.type;
+            }
+        });
+        return found;
+    };
+    const QList<JournalRecord::Type> startAndEnd{JournalRecord::Type::Start,
+                                                 JournalRecord::Type::End};
+    open(film);
+    EXPECT_EQ(text("answerCount", 0), QStringLiteral("1"));
+    EXPECT_EQ(marks(), startAndEnd);
+    // Opened again, the run is closed already: nothing more is written, the counts stay.
+    open(QStringLiteral("Другое"));
+    open(film);
+    EXPECT_EQ(text("answerCount", 0), QStringLiteral("1"));
+    EXPECT_EQ(marks(), startAndEnd);
+}

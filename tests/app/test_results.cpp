@@ -258,6 +258,11 @@ TEST_F(ResultsWindows, BoardFollowsTheResultsAndTogglesFullScreen) {
     EXPECT_EQ(board->mode(), int(ResultsLayout::Percentages));
     child<QRadioButton>(window.get(), QStringLiteral("displayMode_1"))->click();
     EXPECT_EQ(board->mode(), int(ResultsLayout::Values));
+    // The board's own choice (its context menu) stays while the votes come in.
+    board->setMode(ResultsLayout::Percentages);
+    simulate(QStringLiteral("да"));
+    EXPECT_EQ(window->votes().total(), 1);
+    EXPECT_EQ(board->mode(), int(ResultsLayout::Percentages));
     board->toggleFullScreen();
     EXPECT_TRUE(board->windowState() & Qt::WindowFullScreen);
     board->toggleFullScreen();
@@ -346,4 +351,8 @@ TEST(ExportCommandLine, WritesTheRunOfTheVotingFromTheJournalWithoutAWindow) {
 
     EXPECT_EQ(ExportCommand::run({QStringLiteral("Нет такого"), out}), 1);
     EXPECT_EQ(ExportCommand::run({opros}), 2);
+    // A List.ini that is not a text profile is said to be so, not taken as holding no answers.
+    folder.writeBytes(QStringLiteral("List.ini"), QByteArray("[\xD0\x9E]\0\x01\x02", 7) +
+                                                      QStringLiteral("[Опрос]\r\n").toUtf8());
+    EXPECT_EQ(ExportCommand::run({opros, out}), 1);
 }

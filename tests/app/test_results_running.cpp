@@ -45,7 +45,13 @@ TEST(RunningWithRules, AVotingCountsWhatThePhoneDeliversByItsRules) {
     EXPECT_FALSE(child<QAction>(window.get(), QStringLiteral("itmRules"))->isEnabled())
         << "rules stay as they are while the voting runs";
 
-    ASSERT_TRUE(waitFor([&window] { return window->votes().messages() == 3; }));
+    // The labels follow the counts within a redraw interval.
+    ASSERT_TRUE(waitFor([&window] {
+        return window->votes().messages() == 3 &&
+               child<QLabel>(window.get(), QStringLiteral("runFigures"))
+                   ->text()
+                   .startsWith(QStringLiteral("Сообщений: 3 ·"));
+    }));
     EXPECT_EQ(window->votes().PointCounts()[0], 1);
     EXPECT_EQ(window->votes().PointCounts()[1], 1);
     EXPECT_EQ(child<QLabel>(window.get(), QStringLiteral("totalCount"))->text(),

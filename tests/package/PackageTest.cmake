@@ -22,7 +22,7 @@ if(NOT count EQUAL 1)
 endif()
 
 execute_process(COMMAND dpkg-deb -f "${debs}" Package Depends RESULT_VARIABLE rc OUTPUT_VARIABLE fields)
-if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: quorvel" OR NOT fields MATCHES "libqt6serialport6")
+if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: quorvel" OR NOT fields MATCHES "libqt6serialport6" OR NOT fields MATCHES "libqt6httpserver6")
   message(FATAL_ERROR "package fields:\n${fields}")
 endif()
 

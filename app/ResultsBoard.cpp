@@ -68,8 +68,8 @@ BoardContent BoardContent::from(const VotingResults& results, int mode) {
     }
     content.figures =
         QStringLiteral("Голосов: %1 · сообщений: %2 · участников: %3 · не учтено: %4")
-            .arg(russian.toString(counter.total()), russian.toString(counter.messages()),
-                 russian.toString(counter.participants()), russian.toString(counter.rejected()));
+            .arg(russian.toString(counter.total()), russian.toString(results.messages()),
+                 russian.toString(results.participants()), russian.toString(results.rejected()));
     return content;
 }
 

@@ -530,9 +530,9 @@ void frmMain::showCounts() {
     const int totalWidth = totalCount->fontMetrics().horizontalAdvance(totalCount->text()) + 2;
     totalCount->resize(std::max(Twips::toPixels(555), totalWidth), totalCount->height());
     runFigures->setText(QStringLiteral("Сообщений: %1 · участников: %2 · не учтено: %3")
-                            .arg(counter.messages())
-                            .arg(counter.participants())
-                            .arg(counter.rejected()));
+                            .arg(m_results.messages())
+                            .arg(m_results.participants())
+                            .arg(m_results.rejected()));
     // The board keeps the mode it was given or chose itself; the window's mode buttons set it.
     if (!m_results.isRunning() && counter.afterEnd() != m_afterEndShown) {
         m_afterEndShown = counter.afterEnd();

@@ -86,17 +86,21 @@ void frmMessages::refresh() {
     if (!m_results) {
         return;
     }
-    const QList<VotingResults::Entry>& entries = m_results->entries();
     QList<const VotingResults::Entry*> shown;
     qsizetype matching = 0;
-    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-        if (passes(it->outcome)) {
-            ++matching;
-            if (shown.size() < MaxShownRows) {
-                shown.append(&*it);
+    const auto take = [this, &shown, &matching](const QList<VotingResults::Entry>& entries) {
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            if (passes(it->outcome)) {
+                ++matching;
+                if (shown.size() < MaxShownRows) {
+                    shown.append(&*it);
+                }
             }
         }
-    }
+    };
+    // The long messages still waiting for parts first, then the latest decided.
+    take(m_results->waiting());
+    take(m_results->entries());
     m_table->setRowCount(int(shown.size()));
     for (int row = 0; row < shown.size(); ++row) {
         const VotingResults::Entry& entry = *shown[row];

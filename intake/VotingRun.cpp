@@ -105,7 +105,11 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
 }
 
 QList<TakenMessage> VotingRun::messages() const {
-    QList<TakenMessage> result = m_messages;
+    return m_messages + incomplete();
+}
+
+QList<TakenMessage> VotingRun::incomplete() const {
+    QList<TakenMessage> result;
     QList<const Group*> open;
     for (const Group& group : m_groups) {
         open.append(&group);

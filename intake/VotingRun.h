@@ -43,6 +43,9 @@ public:
     QList<TakenMessage> messages() const;
     // The same without repeats and incomplete long messages: what counts.
     QList<TakenMessage> distinct() const;
+    // The long messages still missing parts, as Incomplete, in the order their first parts
+    // came; kept whether or not the run keeps its messages.
+    QList<TakenMessage> incomplete() const;
 
 private:
     struct GroupKey {

@@ -88,9 +88,9 @@ QByteArray resultsCsv(const VotingResults& results) {
     text += row({QStringLiteral("Начало"), timeText(counter.startedAt())});
     text += row({QStringLiteral("Окончание"), timeText(counter.endedAt())});
     text += row({QStringLiteral("Голосов"), QString::number(total)});
-    text += row({QStringLiteral("Сообщений"), QString::number(counter.messages())});
-    text += row({QStringLiteral("Участников"), QString::number(counter.participants())});
-    text += row({QStringLiteral("Не учтено"), QString::number(counter.rejected())});
+    text += row({QStringLiteral("Сообщений"), QString::number(results.messages())});
+    text += row({QStringLiteral("Участников"), QString::number(results.participants())});
+    text += row({QStringLiteral("Не учтено"), QString::number(results.rejected())});
     return Bom + text.toUtf8();
 }
 
@@ -99,7 +99,8 @@ QByteArray messagesCsv(const VotingResults& results) {
         row({QStringLiteral("Время приема"), QStringLiteral("Время центра SMS"),
              QStringLiteral("Отправитель"), QStringLiteral("Текст"), QStringLiteral("Ответ"),
              QStringLiteral("Голосов"), QStringLiteral("Причина")});
-    for (const VotingResults::Entry& entry : results.entries()) {
+    // The long messages still waiting for parts come last, as they stand.
+    for (const VotingResults::Entry& entry : results.entries() + results.waiting()) {
         const bool counted = entry.outcome.counted();
         text += row({timeText(entry.message.takenAt), timeText(entry.message.serviceCentreTime),
                      entry.message.sender, entry.message.text,

@@ -1,5 +1,7 @@
 #include "VotingResults.h"
 
+#include <algorithm>
+
 VotingResults::VotingResults(QObject* parent) : QObject(parent) {
     m_throttle.setSingleShot(true);
     m_throttle.setInterval(MinRedrawIntervalMs);
@@ -29,12 +31,14 @@ void VotingResults::close() {
     m_counter.clear();
     m_counter.setAnswers({});
     m_entries.clear();
+    m_waiting.clear();
     touch();
 }
 
 void VotingResults::restart() {
     m_counter.clear();
     m_entries.clear();
+    m_waiting.clear();
     touch();
 }
 
@@ -102,7 +106,25 @@ MessageOutcome tallyOutcome(const CountOutcome& outcome) {
 
 } // namespace
 
+void VotingResults::setWaiting(const QList<TakenMessage>& incomplete) {
+    const bool same =
+        incomplete.size() == m_waiting.size() &&
+        std::equal(incomplete.begin(), incomplete.end(), m_waiting.begin(),
+                   [](const TakenMessage& m, const Entry& e) {
+                       return m.recordKey() == e.message.recordKey() && m.text == e.message.text;
+                   });
+    if (same) {
+        return;
+    }
+    m_waiting.clear();
+    for (const TakenMessage& message : incomplete) {
+        m_waiting.append({message, CountOutcome{CountOutcome::Fate::Incomplete}});
+    }
+    touch();
+}
+
 void VotingResults::follow(VotingTally& tally) {
+    tally.setReadDone([this, &tally] { setWaiting(tally.incomplete()); });
     tally.setDecide(
         [this](const TakenMessage& message, VoteCounter&) { return tallyOutcome(add(message)); });
     tally.setMarkSeen([this](const JournalRecord& mark) {

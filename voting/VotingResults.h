@@ -50,6 +50,13 @@ public:
     bool hasVoting() const { return m_hasVoting; }
     const RuleCounter& counter() const { return m_counter; }
     const QList<Entry>& entries() const { return m_entries; }
+    // Long messages whose other parts have not come (yet): on record, not counted.
+    void setWaiting(const QList<TakenMessage>& incomplete);
+    const QList<Entry>& waiting() const { return m_waiting; }
+    // The run's figures: its messages and those not counted, the waiting long ones included.
+    qint64 messages() const { return m_counter.messages() + m_waiting.size(); }
+    qint64 rejected() const { return m_counter.rejected() + m_waiting.size(); }
+    qint64 participants() const { return m_counter.participants(); }
     // The points in use in ascending number, as the rows show them.
     QList<int> shownPoints() const;
     // The main answer of a point: its list up to the first comma.
@@ -68,6 +75,7 @@ private:
     bool m_hasVoting = false;
     RuleCounter m_counter;
     QList<Entry> m_entries;
+    QList<Entry> m_waiting;
     QTimer m_throttle;
     bool m_pending = false;
 };

@@ -60,6 +60,9 @@ bool VotingTally::readJournal() {
     const bool ok =
         m_reader.readMore([this](const JournalRecord& record) { take(record, nullptr); });
     m_error = ok ? QString() : m_reader.errorString();
+    if (m_readDone) {
+        m_readDone();
+    }
     return ok;
 }
 

@@ -51,6 +51,8 @@ public:
     // «Начать», «Закончить». Not told when open() starts again from the top.
     using MarkSeen = std::function<void(const JournalRecord& mark)>;
     void setMarkSeen(MarkSeen markSeen) { m_markSeen = std::move(markSeen); }
+    // Told after every read of the journal (open(), update()).
+    void setReadDone(std::function<void()> readDone) { m_readDone = std::move(readDone); }
 
     const QString& votingName() const { return m_votingName; }
     QString journalPath() const { return m_reader.path(); }
@@ -89,6 +91,8 @@ public:
     // The run as the journal holds it: repeats marked, long messages joined, incomplete ones
     // last. Read from the journal again, like tallied().
     QList<TakenMessage> messages() const;
+    // The run's long messages still missing parts, as read so far.
+    QList<TakenMessage> incomplete() const { return m_run.incomplete(); }
 
 private:
     void restart();
@@ -102,6 +106,7 @@ private:
     VoteCounter m_counter;
     Decide m_decide = &VotingTally::countText;
     MarkSeen m_markSeen;
+    std::function<void()> m_readDone;
     VotingRun readRun() const;
 
     QList<MessageOutcome> m_outcomes;

@@ -327,6 +327,9 @@ TEST(ExportCommandLine, WritesTheRunOfTheVotingFromTheJournalWithoutAWindow) {
     const QString opros = QStringLiteral("Опрос");
     JournalRecord sentBefore = message(opros, 20, QStringLiteral("нет"));
     sentBefore.message.serviceCentreTime = start.addSecs(-600);
+    // The first of two parts; the second never comes.
+    JournalRecord lonePart = message(opros, 13, QStringLiteral("Голосую за"));
+    lonePart.message.longPart = {8, 42, 1, 2};
     ReceivedJournal journal(folder.file(ReceivedJournal::fileName()));
     ASSERT_TRUE(journal.append({
         JournalRecord::mark(JournalRecord::Type::Start, opros, start),
@@ -334,6 +337,7 @@ TEST(ExportCommandLine, WritesTheRunOfTheVotingFromTheJournalWithoutAWindow) {
         message(QStringLiteral("Другое"), 11, QStringLiteral("да")),
         message(opros, 12, QStringLiteral("нет")),
         sentBefore,
+        lonePart,
         JournalRecord::mark(JournalRecord::Type::End, opros, start.addSecs(60)),
         message(opros, 600, QStringLiteral("нет")),
     }));
@@ -347,6 +351,16 @@ TEST(ExportCommandLine, WritesTheRunOfTheVotingFromTheJournalWithoutAWindow) {
     // The voting's own rules: the suffix does not count.
     EXPECT_TRUE(table.contains(QStringLiteral("\r\nДА,,1,50\r\n"))) << qPrintable(table);
     EXPECT_TRUE(table.contains(QStringLiteral("\r\nНЕТ,,1,50\r\n"))) << qPrintable(table);
+    // Every message of the run has its line and its reason, the waiting part too.
+    EXPECT_TRUE(table.contains(QStringLiteral("\r\nСообщений,5\r\n"))) << qPrintable(table);
+    EXPECT_TRUE(table.contains(QStringLiteral("\r\nНе учтено,3\r\n"))) << qPrintable(table);
+    QFile messages(files.messages);
+    ASSERT_TRUE(messages.open(QIODevice::ReadOnly));
+    const QString messageRows = QString::fromUtf8(messages.readAll());
+    EXPECT_EQ(messageRows.count(QStringLiteral("\r\n")), 6) << qPrintable(messageRows);
+    EXPECT_TRUE(
+        messageRows.contains(QStringLiteral("Голосую за,,0,длинное сообщение не полностью")))
+        << qPrintable(messageRows);
     EXPECT_EQ(QImage(files.board).size(), QSize(1920, 1080));
 
     EXPECT_EQ(ExportCommand::run({QStringLiteral("Нет такого"), out}), 1);

@@ -120,13 +120,17 @@ int RuleCounter::matchPoint(const QString& text) const {
     return -1;
 }
 
-CountOutcome RuleCounter::count(const TakenMessage& message) {
-    if (message.repeat ||
-        (!message.identity.isEmpty() && m_identities.contains(message.identity))) {
+CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
+    if (message.repeat) {
         return {Fate::RepeatedMessage};
     }
-    if (!message.identity.isEmpty()) {
+    if (feed == Feed::MayRepeat && !message.identity.isEmpty()) {
+        // One look-up: the set grows unless the identity was in it.
+        const qsizetype before = m_identities.size();
         m_identities.insert(message.identity);
+        if (m_identities.size() == before) {
+            return {Fate::RepeatedMessage};
+        }
     }
     ++m_messages;
 

@@ -67,7 +67,13 @@ public:
     // Counts to zero, voting times forgotten; answers and rules stay.
     void clear();
 
-    CountOutcome count(const TakenMessage& message);
+    // Whether a message may come twice (then its identity tells, and the second is a repeated
+    // message) or every message fed is distinct already, as a run read from the journal hands
+    // them on; that one keeps no identities, which a run of millions would fill memory with.
+    enum class Feed { MayRepeat, Distinct };
+    CountOutcome count(const TakenMessage& message, Feed feed = Feed::MayRepeat);
+    // Room for this many messages, so that a long run is not rehashed on the way.
+    void reserve(qsizetype messages) { m_senders.reserve(messages); }
 
     const std::array<QString, PointCount>& PointAnswers() const { return m_answers; }
     const std::array<qint32, PointCount>& PointCounts() const { return m_counts; }

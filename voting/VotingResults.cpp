@@ -1,6 +1,7 @@
 #include "VotingResults.h"
 
 #include <algorithm>
+#include <QFileInfo>
 
 VotingResults::VotingResults(QObject* parent) : QObject(parent) {
     m_throttle.setSingleShot(true);
@@ -58,7 +59,7 @@ void VotingResults::setRules(const VotingRules& rules) {
         }
     }
     for (Entry& entry : m_entries) {
-        entry.outcome = recount.count(entry.message);
+        entry.outcome = recount.count(entry.message, m_feed);
     }
     m_counter = recount;
     touch();
@@ -124,6 +125,13 @@ void VotingResults::setWaiting(const QList<TakenMessage>& incomplete) {
 }
 
 void VotingResults::follow(VotingTally& tally) {
+    // A record line is rarely shorter than this.
+    constexpr qint64 ShortestLine = 160;
+    const qsizetype expected = qsizetype(QFileInfo(tally.journalPath()).size() / ShortestLine);
+    m_counter.reserve(expected);
+    // The journal's run hands each message on once, repeats already told apart.
+    m_feed = RuleCounter::Feed::Distinct;
+    m_entries.reserve(expected);
     tally.setReadDone([this, &tally] { setWaiting(tally.incomplete()); });
     tally.setDecide(
         [this](const TakenMessage& message, VoteCounter&) { return tallyOutcome(add(message)); });
@@ -145,7 +153,7 @@ void VotingResults::follow(VotingTally& tally) {
 }
 
 CountOutcome VotingResults::add(const TakenMessage& message) {
-    const CountOutcome outcome = m_counter.count(message);
+    const CountOutcome outcome = m_counter.count(message, m_feed);
     m_entries.append({message, outcome});
     touch();
     return outcome;

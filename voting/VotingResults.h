@@ -76,6 +76,7 @@ private:
     RuleCounter m_counter;
     QList<Entry> m_entries;
     QList<Entry> m_waiting;
+    RuleCounter::Feed m_feed = RuleCounter::Feed::MayRepeat;
     QTimer m_throttle;
     bool m_pending = false;
 };

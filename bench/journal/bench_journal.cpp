@@ -7,9 +7,12 @@
 #include "MessageIdentity.h"
 #include "PduDecoder.h"
 #include "ReceivedJournal.h"
+#include "VotingResults.h"
 #include "VotingTally.h"
 
 #include <benchmark/benchmark.h>
+#include <memory>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -111,6 +114,36 @@ void OpenAndRecount(benchmark::State& state) {
     state.counters["MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
 }
 
+// The same as the window opens a voting: every message decided by the voting's rules and kept
+// with its outcome for the messages window and the export.
+void OpenAsTheWindowDoes(benchmark::State& state) {
+    static QTemporaryDir dir;
+    const QString path = journalOf(state.range(0), dir);
+    qint64 counted = 0;
+    for (auto _ : state) {
+        auto results = std::make_unique<VotingResults>();
+        results->setVoting(Voting, Points, VotingRules{});
+        auto tally = std::make_unique<VotingTally>(Voting, Points, path);
+        results->follow(*tally);
+        if (!tally->open()) {
+            state.SkipWithError("the journal could not be read");
+            return;
+        }
+        counted = results->counter().total();
+        benchmark::DoNotOptimize(counted);
+        // Letting go of a million messages is timed apart: the window does it when another
+        // voting is opened, not while this one opens.
+        state.PauseTiming();
+        QElapsedTimer release;
+        release.start();
+        tally.reset();
+        results.reset();
+        state.counters["release_ms"] = double(release.elapsed());
+        state.ResumeTiming();
+    }
+    state.counters["votes"] = double(counted);
+}
+
 // Only reading the records: what the intake does at its first poll to know what is on record.
 void ReadRecords(benchmark::State& state) {
     static QTemporaryDir dir;
@@ -126,5 +159,6 @@ void ReadRecords(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(OpenAndRecount)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenAsTheWindowDoes)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadRecords)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

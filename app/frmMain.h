@@ -29,7 +29,7 @@ class frmVOpt;
 // and shows what they report, and never touches a port.
 //
 // Controls that come in rows carry their index after an underscore in their objectName:
-// answerName_2 is the name of the answer in row 2, valueMode_1 the first display mode.
+// answerName_2 is the name of the answer in row 2, displayMode_1 the first display mode.
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:

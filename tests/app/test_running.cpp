@@ -1,4 +1,5 @@
 #include "BatteryGauge.h"
+#include "DeliverBuilder.h"
 #include "FormDriver.h"
 #include "MobilePhone.h"
 #include "PhonesWindow.h"
@@ -349,18 +350,28 @@ TEST_F(RunningVoting, TwoMessagesAreTakenDeletedAndCountedInOrder) {
     std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
 }
 
-// A message counts as soon as it is in the journal: the counts hold both messages when the poll
-// says what it loaded, before the poll has ended.
+// A message counts as soon as it is in the journal: when the poll says it stored the first
+// message, before it reads the second, that one is counted and its bar drawn; both are counted
+// before the poll ends.
 TEST_F(RunningVoting, EachMessageCountsBeforeItsPollEnds) {
+    // The classic exchange's pauses keep the second message seconds behind the first; the
+    // fast one may journal both before the window reads the journal once for them.
+    writeFolder(folder, sim.device(), QStringLiteral("classic"));
     ASSERT_EQ(sim.add(QStringLiteral("ME"), QStringLiteral("+79001234567"), QStringLiteral("да")),
               QList<int>{1});
     ASSERT_EQ(sim.add(QStringLiteral("SM"), QStringLiteral("+79007654321"), QStringLiteral("Нет")),
               QList<int>{1});
     startWindow();
     open();
+    std::optional<std::array<qint32, PointCount>> countsAtFirst;
+    int firstBarAtFirst = 0;
     std::optional<std::array<qint32, PointCount>> countsWhenLoaded;
     bool pollingWhenLoaded = false;
-    onStatus = [this, &countsWhenLoaded, &pollingWhenLoaded](const QString& status) {
+    onStatus = [&, this](const QString& status) {
+        if (status == stored("11") && !countsAtFirst) {
+            countsAtFirst = counts();
+            firstBarAtFirst = child<QLabel>(window.get(), QStringLiteral("answerBar_0"))->width();
+        }
         if (status.startsWith(Loaded) && !countsWhenLoaded) {
             countsWhenLoaded = counts();
             pollingWhenLoaded = window->isPolling();
@@ -369,9 +380,50 @@ TEST_F(RunningVoting, EachMessageCountsBeforeItsPollEnds) {
     start();
     ASSERT_TRUE(nextPoll());
     onStatus = nullptr;
+    ASSERT_TRUE(countsAtFirst.has_value());
+    EXPECT_EQ(*countsAtFirst, (std::array<qint32, PointCount>{1, 0, 0, 0, 0}));
+    EXPECT_GT(firstBarAtFirst, 0);
     ASSERT_TRUE(countsWhenLoaded.has_value());
     EXPECT_TRUE(pollingWhenLoaded);
     EXPECT_EQ(*countsWhenLoaded, (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+}
+
+// Long messages on the phone, both reference sizes, parts out of order and split over two polls,
+// one part listed twice: each counts once, when its last part is in; one whose other part never
+// comes stays on record, not counted, with its reason.
+TEST_F(RunningVoting, LongMessagesCountOnceWhenWhole) {
+    const QDateTime sent = QDateTime::currentDateTime();
+    const QList<DeliverBuilder::Pdu> no = DeliverBuilder::buildParts(
+        QStringLiteral("+79001112233"),
+        {QStringLiteral("Н"), QStringLiteral("е"), QStringLiteral("т")}, sent, 16, 0x1234);
+    const QList<DeliverBuilder::Pdu> yes = DeliverBuilder::buildParts(
+        QStringLiteral("+79004445566"), {QStringLiteral("Д"), QStringLiteral("а")}, sent, 8, 42);
+    const QList<DeliverBuilder::Pdu> lone = DeliverBuilder::buildParts(
+        QStringLiteral("+79007778899"), {QStringLiteral("Д"), QStringLiteral("а")}, sent, 8, 99);
+    sim.addPdu(QStringLiteral("ME"), no[2].hex);
+    sim.addPdu(QStringLiteral("ME"), no[0].hex);
+    sim.addPdu(QStringLiteral("SM"), yes[1].hex);
+    sim.addPdu(QStringLiteral("SM"), yes[1].hex);
+    sim.addPdu(QStringLiteral("SM"), lone[0].hex);
+    startWindow();
+    open();
+    start();
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(journal(folder).size(), 5);
+
+    sim.addPdu(QStringLiteral("SM"), no[1].hex);
+    sim.addPdu(QStringLiteral("ME"), yes[0].hex);
+    ASSERT_TRUE(nextPoll());
+    EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(journal(folder).size(), 7);
+    EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);
+    // Two messages, and the lone part, which did not count.
+    EXPECT_TRUE(waitFor([this] {
+        const QString figures = text("runFigures");
+        return figures.startsWith(QStringLiteral("Сообщений: 3 ·")) &&
+               figures.endsWith(QStringLiteral("не учтено: 1"));
+    })) << qPrintable(text("runFigures"));
 }
 
 // A delivery report is journalled and never votes, even where an answer holds its line; a text

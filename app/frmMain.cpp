@@ -751,6 +751,12 @@ void frmMain::closeVoting() {
 }
 
 void frmMain::itmCreateVoting_Click() {
+    // A List.ini that cannot be read as a profile is said to be so and left as it is, never
+    // appended to.
+    QString fileText;
+    if (!readVotingList(fileText)) {
+        return;
+    }
     const QTime now = QTime::currentTime();
     const QString defaultName =
         QStringLiteral("Голосование%1%2%3").arg(now.hour()).arg(now.minute()).arg(now.second());

@@ -194,6 +194,23 @@ TEST_F(VotingsTest, BracketInNameRefusedBeforeDialog) {
     EXPECT_EQ(listFile(), before);
 }
 
+// A List.ini that is not a text profile is said to be so before a name is asked, and stays as it
+// is.
+TEST_F(VotingsTest, DamagedListFileIsNeverAppendedTo) {
+    folder.writeBytes(QStringLiteral("List.ini"), QByteArray("[A]\r\n0=\0\x01\x02\x03", 11));
+    const QByteArray before = listFile();
+    bool dialogShown = false;
+    create(QStringLiteral("Опрос"), [&dialogShown](QDialog* d) {
+        dialogShown = true;
+        click(d, "cmdCancel");
+    });
+    EXPECT_FALSE(dialogShown);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(prompts.messages[0].text.contains(QStringLiteral("List.ini")));
+    EXPECT_TRUE(prompts.inputs.empty()) << "no name is asked for a file that cannot take it";
+    EXPECT_EQ(listFile(), before);
+}
+
 TEST_F(VotingsTest, UnstorableAnswersRefusedAndDialogStays) {
     const char* answers[] = {"Да]", "[Нет", "\xF0\x9F\x91\x8D"};
     for (const char* answer : answers) {

@@ -1,3 +1,4 @@
+#include "FormDriver.h"
 #include "frmOption.h"
 #include "OtherPhonesDialog.h"
 #include "Pause.h"
@@ -471,24 +472,6 @@ TEST_F(frmOptionTest, TakesTheIconOfTheMainWindow) {
 
 } // namespace
 
-namespace {
-
-// Runs fn on the next modal dialog once it shows.
-void onNextModalDialog(QObject* owner, std::function<void(QDialog*)> fn) {
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal != nullptr && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            fn(modal);
-        }
-    });
-    timer->start(5);
-}
-
-} // namespace
-
 // The phones beside the first: listed from their sections, checked, and written back numbered
 // in the order shown; a phone that moves keeps its other keys, a new one takes none of the old.
 TEST_F(frmOptionTest, OtherPhonesAreListedCheckedAndWrittenInOrder) {
@@ -498,7 +481,7 @@ TEST_F(frmOptionTest, OtherPhonesAreListedCheckedAndWrittenInOrder) {
     open();
     QObject owner;
     QStringList shown;
-    onNextModalDialog(&owner, [&shown, this](QDialog* modal) {
+    ::onNextModal(&owner, [&shown, this](QDialog* modal) {
         auto* table = modal->findChild<QTableWidget*>(QStringLiteral("phoneTable"));
         for (int row = 0; row < table->rowCount(); ++row) {
             shown << table->item(row, OtherPhonesDialog::Number)->text() + u' ' +
@@ -531,7 +514,7 @@ TEST_F(frmOptionTest, OtherPhonesAreListedCheckedAndWrittenInOrder) {
     EXPECT_FALSE(phones[3].log);
 
     // Removing the first of them moves the others up; the last section is freed.
-    onNextModalDialog(&owner, [](QDialog* modal) {
+    ::onNextModal(&owner, [](QDialog* modal) {
         modal->findChild<QTableWidget*>(QStringLiteral("phoneTable"))->selectRow(0);
         QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("cmdRemove")),
                           Qt::LeftButton);

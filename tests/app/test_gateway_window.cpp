@@ -1,8 +1,8 @@
 #include "FormDriver.h"
 #include "GatewayClient.h"
 #include "RunningSetup.h"
+#include "WhileServing.h"
 
-#include <future>
 #include <QListWidget>
 #include <QTcpServer>
 
@@ -23,16 +23,6 @@ QByteArray target(const QByteArray& id, const QByteArray& secret = Secret) {
            "&from=%2B79001234567&to=1234&text=%D0%B4%D0%B0"
            "&coding=0&charset=UTF-8&time=1766390000&id=" +
            id + "&smsc=FAKE";
-}
-
-// The window's event loop runs while a blocking client asks, as it would with a real gateway.
-template <typename F> auto whileServing(F client) {
-    auto result = std::async(std::launch::async, client);
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QCoreApplication::processEvents();
-    return result.get();
 }
 
 class GatewayWindow : public ::testing::Test {

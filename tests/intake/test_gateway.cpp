@@ -2,10 +2,10 @@
 #include "GatewayIntake.h"
 #include "GatewayRequest.h"
 #include "ReceivedJournalSink.h"
+#include "WhileServing.h"
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -308,16 +308,6 @@ protected:
         intake->setVotingName(Voting);
         EXPECT_TRUE(intake->start()) << intake->errorString().toStdString();
         return intake;
-    }
-
-    // Runs the client side on a thread of its own while this thread serves the endpoint.
-    template <typename F> auto whileServing(F client) {
-        auto result = std::async(std::launch::async, client);
-        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        QCoreApplication::processEvents();
-        return result.get();
     }
 
     static QByteArray target(const QByteArray& id, const QByteArray& text = "%D0%B4%D0%B0") {

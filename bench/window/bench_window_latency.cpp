@@ -9,6 +9,7 @@
 #include "Pause.h"
 #include "ProgramFolder.h"
 #include "SimulatedPhone.h"
+#include "WindowBench.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,35 +31,11 @@ constexpr int Baud = 19200;
 constexpr int Messages = 100;
 constexpr int ProbeMs = 10;
 constexpr int AnnouncedMessages = 10;
-constexpr int GiveUpMs = 10 * 60 * 1000;
 const QString Voting = QStringLiteral("Замер");
 
-void runUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(GiveUpMs);
-    while (!done() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(bytes);
-    }
-}
-
-double percentile(std::vector<qint64> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<size_t>(p * double(values.size() - 1) + 0.5);
-    return double(values[std::min(at, values.size() - 1)]);
-}
-
 } // namespace
+
+using namespace WindowBench;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -97,42 +74,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&chooser] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        auto* list =
-            dialog ? dialog->findChild<QListWidget*>(QStringLiteral("lstVoting")) : nullptr;
-        if (list == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        chooser.stop();
-        list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
-        QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")), "click");
-    });
-    chooser.start(5);
-    window.findChild<QAction*>(QStringLiteral("itmOpenVoting"))->trigger();
+    openVoting(window, Voting);
 
-    std::vector<qint64> lateness;
-    QElapsedTimer armed;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setSingleShot(true);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        lateness.push_back(armed.elapsed() - ProbeMs);
-        armed.restart();
-        probe.start(ProbeMs);
-    });
-
+    LatencyProbe probe(ProbeMs);
     QElapsedTimer wall;
     wall.start();
-    armed.start();
-    probe.start(ProbeMs);
+    probe.start();
     window.findChild<QAction*>(QStringLiteral("itmStart"))->trigger();
     runUntil([&] {
         return sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")) == 0 &&
                !window.isPolling();
     });
     probe.stop();
+    const std::vector<qint64>& lateness = probe.lateness();
     const double wallS = double(wall.elapsed()) / 1000.0;
     const qint64 left = sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM"));
 

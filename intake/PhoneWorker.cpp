@@ -336,7 +336,9 @@ void PhoneWorker::pollFor(PollCause cause) {
     setState(State::Connected);
     if (m_votingRunning) {
         m_pollTimer->start(PollIntervalMs);
-        // A message announced during the poll may have come after its memory was listed.
+        // A message announced during the poll may have come after its memory was listed; its
+        // notice may also have come with the poll's last answer, read but not yet looked at.
+        m_phone->ReadUnsolicited();
         pollOnNewMessage();
     } else {
         m_closingTimer->start();

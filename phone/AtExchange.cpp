@@ -135,6 +135,12 @@ QString AtExchange::sendFast(const QString& command, CommandKind kind, AtAnswer&
     // What came since the last command: its notices are kept, a late answer must not be read
     // as this command's.
     readUnsolicitedNow();
+    // A notice cut off by the end of the last read ("\r\n+CM") goes on at the head of this
+    // answer, where its rest arrives; any other unfinished line stays out of it.
+    if (m_receiveBuffer.trimmed().startsWith(u'+')) {
+        answer.append(m_receiveBuffer);
+    }
+    m_receiveBuffer.clear();
     WritePort(command + QChar(13));
 
     const int timeoutMs =

@@ -327,6 +327,20 @@ TEST_F(FastExchange, NewMessageIndicationsAnnounceEachMessageStored) {
     EXPECT_EQ(phone.TakeUnsolicited(), QStringList{QStringLiteral("+CMTI: \"ME\",1")});
 }
 
+// A notice whose start came at the end of one answer and whose rest comes at the head of the
+// next (it was still on the line when the command went out) is read whole, as a notice.
+TEST_F(FastExchange, ANoticeCutBetweenTwoAnswersIsReadWhole) {
+    // Without echo the second answer begins with the rest of the notice, as it does on a line.
+    ASSERT_TRUE(sim.setEcho(false));
+    ASSERT_TRUE(
+        sim.reply(QStringLiteral("csq"), QStringLiteral("\r\n+CSQ: 9,99\r\n\r\nOK\r\n\r\n+CM")));
+    ASSERT_TRUE(sim.reply(QStringLiteral("cbc"),
+                          QStringLiteral("TI: \"ME\",1\r\n\r\n+CBC: 0,80\r\n\r\nOK\r\n")));
+    EXPECT_EQ(phone.AntennaLevel(), 9);
+    EXPECT_EQ(phone.BatteryLevel(), 80);
+    EXPECT_EQ(phone.TakeUnsolicited(), QStringList{QStringLiteral("+CMTI: \"ME\",1")});
+}
+
 TEST_F(FastExchange, APhoneWithoutIndicationsWorksAsBefore) {
     ASSERT_TRUE(sim.setIndications(false));
     EXPECT_FALSE(phone.EnableNewMessageIndications());

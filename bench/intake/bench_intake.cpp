@@ -5,6 +5,7 @@
 // that has counted the last message, and set beside what the timing model predicts for the
 // same listing.
 
+#include "JournalReader.h"
 #include "MessageIntake.h"
 #include "MobileIntakePhone.h"
 #include "MobilePhone.h"
@@ -150,12 +151,14 @@ void printFormula() {
 
 } // namespace Model
 
+// The messages on record (the journal's header and marks are no messages).
 qint64 journalLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    return file.readAll().count('\n');
+    qint64 messages = 0;
+    JournalReader reader(path);
+    reader.readMore([&messages](const JournalRecord& record) {
+        messages += record.type == JournalRecord::Type::Message ? 1 : 0;
+    });
+    return messages;
 }
 
 // The real phone, with the time its listings and deletions take.

@@ -519,7 +519,8 @@ TEST_F(RunningVoting, EndAndRestartKeepTheCountsAndAskForAConnection) {
     EXPECT_TRUE(statuses.contains(QStringLiteral("Голосование окончено.")));
     EXPECT_EQ(sim.commands().filter(QStringLiteral("ATZ")), QStringList{});
     EXPECT_EQ(counts()[0], 1);
-    ASSERT_TRUE(waitFor([this] { return !window->isPhoneConnected(); }));
+    // Closed, not only closing: a connection asked for while the port closes is not started.
+    ASSERT_TRUE(waitFor([this] { return !window->isPhoneConnected() && !window->isPolling(); }));
     EXPECT_TRUE(action("phoneMenu")->isEnabled());
     EXPECT_TRUE(action("simulateMessage")->isEnabled());
     EXPECT_FALSE(sim.isHeldExclusively());

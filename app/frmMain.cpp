@@ -283,11 +283,15 @@ bool frmMain::Load() {
     m_vopt = std::make_unique<frmVOpt>();
     startPhones();
     ConnectPhone();
-    startGateway();
     return true;
 }
 
 void frmMain::startGateway() {
+    if (m_gateway) {
+        // Listening already: its messages go to the voting opened now.
+        m_gateway->setVoting(m_votingName);
+        return;
+    }
     const GatewaySettings settings = StoredSettings::gateway();
     if (!settings.enabled) {
         return;
@@ -309,6 +313,7 @@ void frmMain::startGateway() {
         Prompts::current().message(why, WarningTitle, Prompts::Icon::Exclamation);
         return;
     }
+    m_gateway->setVoting(m_votingName);
     showStatus(QStringLiteral("Прием от шлюза: http://%1:%2/sms")
                    .arg(settings.address)
                    .arg(m_gateway->port()));
@@ -634,6 +639,8 @@ void frmMain::LoadVoting() {
     if (m_results.isRunning()) {
         markRun(JournalRecord::Type::End);
     }
+    // The gateway is listened to while a voting is open, its messages journalled for it.
+    startGateway();
     m_afterEndShown = m_results.counter().afterEnd();
     showCounts();
     m_results.flush();
@@ -727,10 +734,8 @@ void frmMain::itmDelete_Click() {
 
 void frmMain::closeVoting() {
     m_votingName.clear();
-    // Messages the gateway sends now are kept on record and count in no voting.
-    if (m_gateway) {
-        m_gateway->setVoting(QString());
-    }
+    // With no voting open the gateway is not answered: it keeps what it sends and tries again.
+    m_gateway.reset();
     SelectedVoting.clear();
     m_tally.reset();
     m_results.close();
@@ -809,9 +814,7 @@ void frmMain::itmStart_Click() {
         enableVotingResultCommands();
         phoneMenu->menuAction()->setEnabled(false);
         m_phones->startVoting(m_votingName);
-        if (m_gateway) {
-            m_gateway->setVoting(m_votingName);
-        }
+
         updateOptionsProbe();
         return;
     }

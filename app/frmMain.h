@@ -104,7 +104,8 @@ private:
     void countJournalled();
     // What arrived in the journal since the last count, while messages keep coming.
     void countArrived();
-    // Starts the gateway endpoint when the settings enable it; says why when it cannot.
+    // Listens to the gateway for the voting just opened when the settings enable it (the
+    // endpoint starts with the first voting opened); says why when it cannot.
     void startGateway();
     // Marks the start or the end of the open voting's run in the journal, then counts by it.
     void markRun(JournalRecord::Type mark);
@@ -177,7 +178,7 @@ private:
     QAction* itmInfo = nullptr;
 
     PhonePool* m_phones = nullptr;
-    // The SMS gateway's endpoint, when [Gateway] enables it.
+    // The SMS gateway's endpoint, when [Gateway] enables it, while a voting is open.
     std::unique_ptr<GatewayService> m_gateway;
     bool m_votingRunning = false;
     // The open voting's answers, its rules, the run's messages with what became of each, and

@@ -53,12 +53,16 @@ int main(int argc, char** argv) {
               (u'[' + Voting + QStringLiteral("]\r\n0=Да\r\n1=Нет\r\n")).toUtf8());
 
     frmMain window;
-    if (!window.Load() || window.gateway() == nullptr) {
-        std::fprintf(stderr, "the gateway endpoint did not start\n");
+    if (!window.Load()) {
         return 1;
     }
     runUntil([&] { return !window.isConnecting(); });
+    // The endpoint listens while a voting is open.
     openVoting(window, Voting);
+    if (window.gateway() == nullptr) {
+        std::fprintf(stderr, "the gateway endpoint did not start\n");
+        return 1;
+    }
     window.findChild<QAction*>(QStringLiteral("itmStart"))->trigger();
     if (!window.isVotingRunning()) {
         std::fprintf(stderr, "the voting did not start\n");

@@ -76,10 +76,13 @@ TEST_F(GatewayWindow, AVotingRunsOnTheGatewayAlone) {
                       .arg(port)
                       .arg(QString::fromLatin1(Secret)));
     startWindow();
-    ASSERT_NE(window->gateway(), nullptr);
-    EXPECT_EQ(window->gateway()->port(), port);
+    // Not listened to before a voting is open: the gateway keeps its messages and tries again.
+    EXPECT_EQ(window->gateway(), nullptr);
+    EXPECT_EQ(GatewayClient(port, 2000).get(target("g-0")).status, 0);
     prompts.messages.clear(); // the phone that is not there
     openAndStart();
+    ASSERT_NE(window->gateway(), nullptr);
+    EXPECT_EQ(window->gateway()->port(), port);
     ASSERT_TRUE(window->isVotingRunning());
     EXPECT_TRUE(prompts.messages.empty()) << "no warning: the gateway is a source";
 
@@ -100,19 +103,17 @@ TEST_F(GatewayWindow, AVotingRunsOnTheGatewayAlone) {
     EXPECT_EQ(GatewayClient(port, 2000).get(target("g-4")).status, 0);
 }
 
-// A gateway enabled without a secret never listens, and says why; «Начать» then warns as
-// without any source.
+// A gateway enabled without a secret never listens, and says why when a voting is opened;
+// «Начать» then warns as without any source.
 TEST_F(GatewayWindow, WithoutASecretTheEndpointDoesNotStart) {
     writeSettings(QStringLiteral("[Gateway]\r\nEnabled=1\r\nPort=%1\r\n").arg(freePort()));
     startWindow();
-    EXPECT_EQ(window->gateway(), nullptr);
-    EXPECT_TRUE(std::any_of(prompts.messages.begin(), prompts.messages.end(), [](const auto& m) {
-        return m.text.contains(QStringLiteral("не задан Secret"));
-    }));
-    prompts.messages.clear();
+    prompts.messages.clear(); // the phone that is not there
     openAndStart();
+    EXPECT_EQ(window->gateway(), nullptr);
     EXPECT_FALSE(window->isVotingRunning());
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_TRUE(prompts.messages.front().text.startsWith(
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_TRUE(prompts.messages[0].text.contains(QStringLiteral("не задан Secret")));
+    EXPECT_TRUE(prompts.messages[1].text.startsWith(
         QStringLiteral("Подключение к телефону не выполнено!")));
 }

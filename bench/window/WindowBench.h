@@ -4,6 +4,8 @@
 // folder's files, percentiles, opening a voting through the open dialog, and a probe timer
 // that records how late the window's thread is.
 
+#include "OpenVoting.h"
+
 #include <algorithm>
 #include <functional>
 #include <QAction>
@@ -49,20 +51,7 @@ inline double percentile(std::vector<qint64> values, double p) {
 
 // Opens the voting named through the window's «Открыть» dialog.
 inline void openVoting(QWidget& window, const QString& voting) {
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&chooser, &voting] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        auto* list =
-            dialog ? dialog->findChild<QListWidget*>(QStringLiteral("lstVoting")) : nullptr;
-        if (list == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        chooser.stop();
-        list->setCurrentItem(list->findItems(voting, Qt::MatchExactly).value(0));
-        QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")), "click");
-    });
-    chooser.start(5);
-    window.findChild<QAction*>(QStringLiteral("itmOpenVoting"))->trigger();
+    openVotingThroughTheMenu(window, voting);
 }
 
 // A timer of period ms that records, at each firing, how late it fired.

@@ -7,6 +7,7 @@
 // Exit codes: the program's own; 2 not started, 3 no phone, 4 the voting did not start.
 
 #include "frmMain.h"
+#include "OpenVoting.h"
 #include "ProgramFolder.h"
 
 #include <cstdio>
@@ -41,21 +42,7 @@ int main(int argc, char** argv) {
         return 3;
     }
 
-    QTimer chooser;
-    QObject::connect(&chooser, &QTimer::timeout, [&chooser, &voting] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        auto* list =
-            dialog ? dialog->findChild<QListWidget*>(QStringLiteral("lstVoting")) : nullptr;
-        if (list == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        chooser.stop();
-        list->setCurrentItem(list->findItems(voting, Qt::MatchExactly).value(0));
-        QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")), "click");
-    });
-    chooser.start(5);
-    window.findChild<QAction*>(QStringLiteral("itmOpenVoting"))->trigger();
-    chooser.stop();
+    openVotingThroughTheMenu(window, voting);
 
     QAction* start = window.findChild<QAction*>(QStringLiteral("itmStart"));
     start->trigger();

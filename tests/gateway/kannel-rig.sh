@@ -3,9 +3,11 @@
 # (fakesmsc) and an smsbox whose sms-service delivers to quorvel-gateway-receiver, which runs
 # the endpoint over a journal in a temporary folder.
 #
-#   kannel-rig.sh test RECEIVER   messages of every kind, then a stream of 5,000 during which the
-#                                 receiver is killed and started again; every message must be on
-#                                 record exactly once
+#   kannel-rig.sh test RECEIVER [LISTER]   messages of every kind, then a stream of 5,000 during
+#                                 which the receiver is killed and started again; every message
+#                                 must be on record exactly once. LISTER (default: RECEIVER) lists
+#                                 what is on record, for a receiver that does not (the program's
+#                                 window, quorvel-gateway-window-driver).
 #   kannel-rig.sh rate RECEIVER [N]   N messages (default 20,000) through the rig, the rate printed
 #
 # Exit 77 (skipped) where Kannel is not installed. Uses only loopback ports of its own.
@@ -13,6 +15,8 @@ set -uo pipefail
 
 mode="${1:-}"
 receiver="${2:-}"
+lister="$receiver"
+if [ "$mode" = test ] && [ -n "${3:-}" ]; then lister="$3"; fi
 BEARERBOX=/usr/sbin/bearerbox
 SMSBOX=/usr/sbin/smsbox
 FAKESMSC=/usr/lib/kannel/test/fakesmsc
@@ -82,7 +86,7 @@ wait_port() { # PORT SECONDS
 }
 
 # The gateway's messages on record, a line each: state, id, sender, SMSC, time, text.
-listing() { "$receiver" --journal "$journal" --voting "$VOTING" --list; }
+listing() { "$lister" --journal "$journal" --voting "$VOTING" --list; }
 records() { listing | wc -l; }
 
 secret="$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')"

@@ -9,24 +9,11 @@
 // digest with a chance far below one in 10^20 for a billion messages.
 class RecordKeys {
 public:
-    // True when the key was not there before.
-    bool insert(const QString& key) {
-        const qsizetype before = m_digests.size();
-        m_digests.insert(digest(key));
-        return m_digests.size() != before;
-    }
-    bool contains(const QString& key) const { return m_digests.contains(digest(key)); }
-    void clear() { m_digests.clear(); }
-    void reserve(qsizetype keys) { m_digests.reserve(keys); }
-    qsizetype size() const { return m_digests.size(); }
-
-private:
     struct Digest {
         size_t low;
         size_t high;
         bool operator==(const Digest&) const = default;
     };
-    friend size_t qHash(const Digest& d, size_t seed) { return d.low ^ seed; }
 
     static Digest digest(const QString& key) {
         // Two independent seeds give two independent halves.
@@ -34,6 +21,22 @@ private:
         return {qHash(QStringView(key), size_t(0x9E3779B97F4A7C15ULL)),
                 qHash(QStringView(key), size_t(0xC2B2AE3D27D4EB4FULL))};
     }
+
+    // True when the key was not there before.
+    bool insert(const QString& key) { return insert(digest(key)); }
+    bool insert(const Digest& d) {
+        const qsizetype before = m_digests.size();
+        m_digests.insert(d);
+        return m_digests.size() != before;
+    }
+    bool contains(const QString& key) const { return contains(digest(key)); }
+    bool contains(const Digest& d) const { return m_digests.contains(d); }
+    void clear() { m_digests.clear(); }
+    void reserve(qsizetype keys) { m_digests.reserve(keys); }
+    qsizetype size() const { return m_digests.size(); }
+
+private:
+    friend size_t qHash(const Digest& d, size_t seed) { return d.low ^ seed; }
 
     QSet<Digest> m_digests;
 };

@@ -55,6 +55,7 @@ void RuleCounter::clear() {
     m_periods.clear();
     m_identities.clear();
     m_senders.clear();
+    m_voters.clear();
     m_messages = 0;
     m_countedMessages = 0;
     m_afterEnd = 0;
@@ -149,14 +150,20 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     }
     const bool wroteIn = message.content != TakenMessage::Content::DeliveryReport &&
                          message.content != TakenMessage::Content::Undecodable;
-    bool* voted = wroteIn && !message.sender.isEmpty() ? &m_senders[message.sender] : nullptr;
-    CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, voted != nullptr && *voted);
+    const bool known = wroteIn && !message.sender.isEmpty();
+    const RecordKeys::Digest sender =
+        known ? RecordKeys::digest(message.sender) : RecordKeys::Digest{};
+    if (known) {
+        m_senders.insert(sender);
+    }
+    CountOutcome outcome =
+        judge(message, afterEnd, endOfPeriodMs, known && m_voters.contains(sender));
     outcome.afterEnd = afterEnd;
     if (outcome.counted()) {
         ++m_countedMessages;
         m_counts[outcome.point] += static_cast<qint32>(outcome.votes);
-        if (voted != nullptr) {
-            *voted = true;
+        if (known) {
+            m_voters.insert(sender);
         }
     }
     if (afterEnd) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordKeys.h"
 #include "TakenMessage.h"
 #include "VoteCounter.h"
 #include "VotingRules.h"
@@ -73,7 +74,10 @@ public:
     enum class Feed { MayRepeat, Distinct };
     CountOutcome count(const TakenMessage& message, Feed feed = Feed::MayRepeat);
     // Room for this many messages, so that a long run is not rehashed on the way.
-    void reserve(qsizetype messages) { m_senders.reserve(messages); }
+    void reserve(qsizetype messages) {
+        m_senders.reserve(messages);
+        m_voters.reserve(messages);
+    }
 
     const std::array<QString, PointCount>& PointAnswers() const { return m_answers; }
     const std::array<qint32, PointCount>& PointCounts() const { return m_counts; }
@@ -110,7 +114,10 @@ private:
     QList<Period> m_periods;
     QSet<QString> m_identities;
     // Every number that wrote in, and whether a vote of it counted: one look-up a message.
-    QHash<QString, bool> m_senders;
+    // The numbers that wrote in, and those of them whose vote counted; as digests, so that a run
+    // of a million numbers is told apart without keeping each one.
+    RecordKeys m_senders;
+    RecordKeys m_voters;
     qint64 m_messages = 0;
     qint64 m_countedMessages = 0;
     qint64 m_afterEnd = 0;

@@ -156,13 +156,15 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     if (known) {
         m_senders.insert(sender);
     }
+    // Who voted matters only under one vote per number; new rules count the run again.
+    const bool byVoter = known && m_rules.oneVotePerNumber;
     CountOutcome outcome =
-        judge(message, afterEnd, endOfPeriodMs, known && m_voters.contains(sender));
+        judge(message, afterEnd, endOfPeriodMs, byVoter && m_voters.contains(sender));
     outcome.afterEnd = afterEnd;
     if (outcome.counted()) {
         ++m_countedMessages;
         m_counts[outcome.point] += static_cast<qint32>(outcome.votes);
-        if (known) {
+        if (byVoter) {
             m_voters.insert(sender);
         }
     }

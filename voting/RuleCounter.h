@@ -51,6 +51,8 @@ class RuleCounter {
 public:
     // Upper-cases the lists and starts counting afresh; rules and voting times stay.
     void setAnswers(const std::array<QString, PointCount>& lists);
+    // Before the first message: what was counted stays as it was decided (new rules for a run
+    // mean counting it again, as VotingResults::setRules does).
     void setRules(const VotingRules& rules) { m_rules = rules; }
     // Seconds a service-centre time stamp may lie outside the voting time (clocks differ).
     void setTolerance(int seconds) { m_toleranceSeconds = seconds; }

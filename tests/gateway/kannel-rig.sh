@@ -99,7 +99,9 @@ start_receiver() { # PORT (0: any)
     --quiet > "$work/receiver.out" 2>> "$work/receiver.err" &
   receiver_pid=$!
   local i
-  for i in $(seq 100); do
+  # The program's window takes longer to come up than the endpoint alone, more so on a busy
+  # machine: up to 30 s.
+  for i in $(seq 600); do
     grep -q '^listening ' "$work/receiver.out" && break
     kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver did not start"
     sleep 0.05

@@ -55,7 +55,6 @@ void RuleCounter::clear() {
     m_periods.clear();
     m_identities.clear();
     m_senders.clear();
-    m_voters.clear();
     m_messages = 0;
     m_countedMessages = 0;
     m_afterEnd = 0;
@@ -150,22 +149,16 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     }
     const bool wroteIn = message.content != TakenMessage::Content::DeliveryReport &&
                          message.content != TakenMessage::Content::Undecodable;
-    const bool known = wroteIn && !message.sender.isEmpty();
-    const RecordKeys::Digest sender =
-        known ? RecordKeys::digest(message.sender) : RecordKeys::Digest{};
-    if (known) {
-        m_senders.insert(sender);
-    }
-    // Who voted matters only under one vote per number; new rules count the run again.
-    const bool byVoter = known && m_rules.oneVotePerNumber;
-    CountOutcome outcome =
-        judge(message, afterEnd, endOfPeriodMs, byVoter && m_voters.contains(sender));
+    bool* voted = wroteIn && !message.sender.isEmpty()
+                      ? &m_senders[RecordKeys::digest(message.sender)]
+                      : nullptr;
+    CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, voted != nullptr && *voted);
     outcome.afterEnd = afterEnd;
     if (outcome.counted()) {
         ++m_countedMessages;
         m_counts[outcome.point] += static_cast<qint32>(outcome.votes);
-        if (byVoter) {
-            m_voters.insert(sender);
+        if (voted != nullptr) {
+            *voted = true;
         }
     }
     if (afterEnd) {

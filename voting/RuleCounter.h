@@ -76,10 +76,7 @@ public:
     enum class Feed { MayRepeat, Distinct };
     CountOutcome count(const TakenMessage& message, Feed feed = Feed::MayRepeat);
     // Room for this many messages, so that a long run is not rehashed on the way.
-    void reserve(qsizetype messages) {
-        m_senders.reserve(messages);
-        m_voters.reserve(messages);
-    }
+    void reserve(qsizetype messages) { m_senders.reserve(messages); }
 
     const std::array<QString, PointCount>& PointAnswers() const { return m_answers; }
     const std::array<qint32, PointCount>& PointCounts() const { return m_counts; }
@@ -116,10 +113,9 @@ private:
     QList<Period> m_periods;
     QSet<QString> m_identities;
     // Every number that wrote in, and whether a vote of it counted: one look-up a message.
-    // The numbers that wrote in, and those of them whose vote counted; as digests, so that a run
+    // The numbers that wrote in, each with whether its vote counted; as digests, so that a run
     // of a million numbers is told apart without keeping each one.
-    RecordKeys m_senders;
-    RecordKeys m_voters;
+    QHash<RecordKeys::Digest, bool> m_senders;
     qint64 m_messages = 0;
     qint64 m_countedMessages = 0;
     qint64 m_afterEnd = 0;

@@ -115,26 +115,27 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     cmbExchange->setGeometry(Twips::rect(2850, 1200, 2010, 315));
     lblExchange->setBuddy(cmbExchange);
 
-    Frame1 = new QGroupBox(QStringLiteral("COM порт"), this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(Twips::rect(195, 1800, 2205, 1275));
-    Label3 = makeLabel(QStringLiteral("Номер:"), Frame1, "Label3", Twips::rect(150, 420, 555, 195));
-    txtCom = new QLineEdit(Frame1);
-    txtCom->setObjectName(QStringLiteral("txtCom"));
-    txtCom->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    txtCom->setGeometry(Twips::rect(1560, 330, 435, 285));
-    Label3->setBuddy(txtCom);
-    Label4 =
-        makeLabel(QStringLiteral("Скорость:"), Frame1, "Label4", Twips::rect(180, 900, 795, 195));
-    txtPort = new QComboBox(Frame1);
-    txtPort->setObjectName(QStringLiteral("txtPort"));
-    txtPort->setEditable(false);
-    txtPort->addItems(Speeds);
-    txtPort->setCurrentIndex(-1);
-    txtPort->setGeometry(Twips::rect(1080, 780, 915, 315));
-    Label4->setBuddy(txtPort);
+    grpComPort = new QGroupBox(QStringLiteral("COM порт"), this);
+    grpComPort->setObjectName(QStringLiteral("grpComPort"));
+    grpComPort->setGeometry(Twips::rect(195, 1800, 2205, 1275));
+    lblComNumber = makeLabel(QStringLiteral("Номер:"), grpComPort, "lblComNumber",
+                             Twips::rect(150, 420, 555, 195));
+    txtComNumber = new QLineEdit(grpComPort);
+    txtComNumber->setObjectName(QStringLiteral("txtComNumber"));
+    txtComNumber->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    txtComNumber->setGeometry(Twips::rect(1560, 330, 435, 285));
+    lblComNumber->setBuddy(txtComNumber);
+    lblSpeed = makeLabel(QStringLiteral("Скорость:"), grpComPort, "lblSpeed",
+                         Twips::rect(180, 900, 795, 195));
+    cmbSpeed = new QComboBox(grpComPort);
+    cmbSpeed->setObjectName(QStringLiteral("cmbSpeed"));
+    cmbSpeed->setEditable(false);
+    cmbSpeed->addItems(Speeds);
+    cmbSpeed->setCurrentIndex(-1);
+    cmbSpeed->setGeometry(Twips::rect(1080, 780, 915, 315));
+    lblSpeed->setBuddy(cmbSpeed);
     // A label takes the room its text needs rather than cutting it off.
-    for (QLabel* label : {lblDevice, lblExchange, Label3, Label4}) {
+    for (QLabel* label : {lblDevice, lblExchange, lblComNumber, lblSpeed}) {
         label->resize(label->sizeHint().expandedTo(label->size()));
     }
 
@@ -146,17 +147,16 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     lblProbe->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblProbe->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    Command1 =
-        makeButton(QStringLiteral("OK"), this, "Command1", Twips::rect(210, 3300, 1035, 315));
-    Command2 =
-        makeButton(QStringLiteral("Отмена"), this, "Command2", Twips::rect(1350, 3300, 1035, 315));
+    cmdOK = makeButton(QStringLiteral("OK"), this, "cmdOK", Twips::rect(210, 3300, 1035, 315));
+    cmdCancel =
+        makeButton(QStringLiteral("Отмена"), this, "cmdCancel", Twips::rect(1350, 3300, 1035, 315));
 
     cmdOtherPhones = makeButton(QStringLiteral("Другие телефоны…"), this, "cmdOtherPhones",
                                 Twips::rect(2580, 3300, 2415, 315));
 
     connect(cmdOtherPhones, &QPushButton::clicked, this, &frmOption::cmdOtherPhones_Click);
-    connect(Command1, &QPushButton::clicked, this, &frmOption::Command1_Click);
-    connect(Command2, &QPushButton::clicked, this, &frmOption::Command2_Click);
+    connect(cmdOK, &QPushButton::clicked, this, &frmOption::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmOption::cmdCancel_Click);
     connect(cmdProbe, &QPushButton::clicked, this, &frmOption::cmdProbe_Click);
     connect(cmdRefresh, &QPushButton::clicked, this, &frmOption::cmdRefresh_Click);
     connect(cmbDevice, &QComboBox::currentTextChanged, this, &frmOption::showDeviceDetails);
@@ -191,9 +191,9 @@ bool frmOption::event(QEvent* e) {
 
 void frmOption::Form_Activate() {
     setWindowIcon(mainWindowIcon(parentWidget()));
-    txtCom->setText(Settings::read(Settings::ComPort));
+    txtComNumber->setText(Settings::read(Settings::ComPort));
     // A speed that is not in the list selects nothing; OK then asks for one.
-    txtPort->setCurrentIndex(txtPort->findText(Settings::read(Settings::ComPortSpeed)));
+    cmbSpeed->setCurrentIndex(cmbSpeed->findText(Settings::read(Settings::ComPortSpeed)));
     cmbDevice->setCurrentText(Settings::read(Settings::Device));
     const int exchange = cmbExchange->findData(Settings::read(Settings::Exchange));
     cmbExchange->setCurrentIndex(exchange >= 0 ? exchange : 0);
@@ -215,7 +215,7 @@ void frmOption::cmdRefresh_Click() {
 void frmOption::showDeviceDetails() {
     const QString device = cmbDevice->currentText().trimmed();
     if (device.isEmpty()) {
-        const QString byNumber = SerialPort::deviceName(txtCom->text());
+        const QString byNumber = SerialPort::deviceName(txtComNumber->text());
         lblDeviceInfo->setText(
             byNumber.isEmpty()
                 ? QStringLiteral("Устройство по номеру COM-порта.")
@@ -250,8 +250,8 @@ void frmOption::cmdProbe_Click() {
     }
     PhoneSettings settings = StoredSettings::phone();
     settings.device = cmbDevice->currentText().trimmed();
-    settings.portNumber = txtCom->text();
-    settings.portSpeed = txtPort->currentText();
+    settings.portNumber = txtComNumber->text();
+    settings.portSpeed = cmbSpeed->currentText();
     settings.exchange = cmbExchange->currentData().toString() == u"classic" ? ExchangeMode::Classic
                                                                             : ExchangeMode::Fast;
     // The probe's dialogue is not the voting's: it goes to no log.
@@ -276,7 +276,7 @@ void frmOption::warn(const QString& text, QWidget* field) {
     field->setFocus();
 }
 
-void frmOption::Command1_Click() {
+void frmOption::cmdOK_Click() {
     const QString device = cmbDevice->currentText().trimmed();
     if (!device.isEmpty() && !device.startsWith(u'/')) {
         warn(QStringLiteral("Путь к устройству должен начинаться с «/», например /dev/ttyUSB0."),
@@ -284,24 +284,24 @@ void frmOption::Command1_Click() {
         return;
     }
     // Without a device the port number names it.
-    if (device.isEmpty() && TextValue::leadingNumber(txtCom->text()) < 1) {
-        warn(QStringLiteral("Номер порта не может быть меньше 1"), txtCom);
+    if (device.isEmpty() && TextValue::leadingNumber(txtComNumber->text()) < 1) {
+        warn(QStringLiteral("Номер порта не может быть меньше 1"), txtComNumber);
         return;
     }
-    if (txtPort->currentIndex() < 0) {
-        warn(QStringLiteral("Выберите скорость порта."), txtPort);
+    if (cmbSpeed->currentIndex() < 0) {
+        warn(QStringLiteral("Выберите скорость порта."), cmbSpeed);
         return;
     }
     const QString file = Settings::filePath();
     if (const auto problem = ProfileFileProblem(file)) {
         warn(QStringLiteral("Настройки не сохранены: файл %1 не прочитан (%2) и оставлен как есть.")
                  .arg(QDir::toNativeSeparators(file), *problem),
-             Command1);
+             cmdOK);
         return;
     }
     // The number stays for compatibility with copies that know no Device.
-    Settings::write(Settings::ComPort, txtCom->text());
-    Settings::write(Settings::ComPortSpeed, txtPort->currentText());
+    Settings::write(Settings::ComPort, txtComNumber->text());
+    Settings::write(Settings::ComPortSpeed, cmbSpeed->currentText());
     Settings::write(Settings::Device, device);
     Settings::write(Settings::Exchange, cmbExchange->currentData().toString());
     close();
@@ -310,13 +310,13 @@ void frmOption::Command1_Click() {
 void frmOption::cmdOtherPhones_Click() {
     m_inPrompt = true;
     OtherPhonesDialog dialog(cmbDevice->currentText().trimmed().isEmpty()
-                                 ? SerialPort::deviceName(txtCom->text())
+                                 ? SerialPort::deviceName(txtComNumber->text())
                                  : cmbDevice->currentText().trimmed(),
                              this);
     dialog.exec();
     m_inPrompt = false;
 }
 
-void frmOption::Command2_Click() {
+void frmOption::cmdCancel_Click() {
     close();
 }

@@ -34,8 +34,8 @@ protected:
 
 private:
     void Form_Activate();
-    void Command1_Click();
-    void Command2_Click();
+    void cmdOK_Click();
+    void cmdCancel_Click();
     void cmdProbe_Click();
     void cmdRefresh_Click();
     // The phones beside this one, in a dialog of their own.
@@ -52,16 +52,16 @@ private:
     QPushButton* cmdRefresh;
     QLabel* lblExchange;
     QComboBox* cmbExchange;
-    QGroupBox* Frame1;
-    QLabel* Label3;
-    QLineEdit* txtCom;
-    QLabel* Label4;
-    QComboBox* txtPort;
+    QGroupBox* grpComPort;
+    QLabel* lblComNumber;
+    QLineEdit* txtComNumber;
+    QLabel* lblSpeed;
+    QComboBox* cmbSpeed;
     QPushButton* cmdProbe;
     QLabel* lblProbe;
     QPushButton* cmdOtherPhones;
-    QPushButton* Command1;
-    QPushButton* Command2;
+    QPushButton* cmdOK;
+    QPushButton* cmdCancel;
 
     bool m_inPrompt = false;
     // Another window of the program has been active since this one was.

@@ -52,10 +52,10 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
                                     Twips::rect(660, 180, 1035, 195),
                                     Twips::rect(1980, 180, 2535, 195)};
     for (int i = 0; i < 3; ++i) {
-        Label1[i] = new QLabel(headings[i], this);
-        Label1[i]->setObjectName(QStringLiteral("Label1_%1").arg(i));
-        Label1[i]->setGeometry(headingPlaces[i]);
-        Label1[i]->setFont(formFont(8.25, true));
+        columnHeading[i] = new QLabel(headings[i], this);
+        columnHeading[i]->setObjectName(QStringLiteral("columnHeading_%1").arg(i));
+        columnHeading[i]->setGeometry(headingPlaces[i]);
+        columnHeading[i]->setFont(formFont(8.25, true));
     }
     for (int i = 0; i < PointCount; ++i) {
         chkVoting[i] = new QCheckBox(this);
@@ -64,18 +64,18 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
         chkVoting[i]->setToolTip(QStringLiteral("Отметьте для активации пункта голосования."));
         chkVoting[i]->setAccessibleName(QStringLiteral("Пункт %1").arg(i));
 
-        txtMainPiont[i] = new QLineEdit(QString::fromUtf8(Defaults[i].main), this);
-        txtMainPiont[i]->setObjectName(QStringLiteral("txtMainPiont_%1").arg(i));
-        txtMainPiont[i]->setGeometry(Twips::rect(660, 480 + 480 * i, 1035, 285));
-        txtMainPiont[i]->setToolTip(QStringLiteral("Введите основной ответ."));
-        txtMainPiont[i]->setAccessibleName(QStringLiteral("Основной ответ, пункт %1").arg(i));
+        txtMainAnswer[i] = new QLineEdit(QString::fromUtf8(Defaults[i].main), this);
+        txtMainAnswer[i]->setObjectName(QStringLiteral("txtMainAnswer_%1").arg(i));
+        txtMainAnswer[i]->setGeometry(Twips::rect(660, 480 + 480 * i, 1035, 285));
+        txtMainAnswer[i]->setToolTip(QStringLiteral("Введите основной ответ."));
+        txtMainAnswer[i]->setAccessibleName(QStringLiteral("Основной ответ, пункт %1").arg(i));
 
-        txtAddPoints[i] = new QLineEdit(QString::fromUtf8(Defaults[i].alternatives), this);
-        txtAddPoints[i]->setObjectName(QStringLiteral("txtAddPoints_%1").arg(i));
-        txtAddPoints[i]->setGeometry(Twips::rect(1920, 480 + 480 * i, 2655, 285));
-        txtAddPoints[i]->setToolTip(
+        txtAlternatives[i] = new QLineEdit(QString::fromUtf8(Defaults[i].alternatives), this);
+        txtAlternatives[i]->setObjectName(QStringLiteral("txtAlternatives_%1").arg(i));
+        txtAlternatives[i]->setGeometry(Twips::rect(1920, 480 + 480 * i, 2655, 285));
+        txtAlternatives[i]->setToolTip(
             QStringLiteral("Введите альтернативные ответы (через запятую)."));
-        txtAddPoints[i]->setAccessibleName(
+        txtAlternatives[i]->setAccessibleName(
             QStringLiteral("Альтернативные ответы, пункт %1").arg(i));
     }
 
@@ -104,7 +104,8 @@ VotingList::PointInputs frmVotingOptions::points() const {
     VotingList::PointInputs result;
     for (int i = 0; i < PointCount; ++i) {
         if (chkVoting[i]->isChecked()) {
-            result[i] = VotingList::PointInput{txtMainPiont[i]->text(), txtAddPoints[i]->text()};
+            result[i] =
+                VotingList::PointInput{txtMainAnswer[i]->text(), txtAlternatives[i]->text()};
         }
     }
     return result;

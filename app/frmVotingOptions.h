@@ -23,9 +23,9 @@ public:
     VotingList::PointInputs points() const;
 
     std::array<QCheckBox*, PointCount> chkVoting;
-    std::array<QLineEdit*, PointCount> txtMainPiont;
-    std::array<QLineEdit*, PointCount> txtAddPoints;
-    std::array<QLabel*, 3> Label1;
+    std::array<QLineEdit*, PointCount> txtMainAnswer;
+    std::array<QLineEdit*, PointCount> txtAlternatives;
+    std::array<QLabel*, 3> columnHeading;
     // The rules of the new voting; all off unless ticked.
     VotingRulesBox* rules;
     QPushButton* cmdYes;

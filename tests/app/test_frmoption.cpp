@@ -67,7 +67,9 @@ protected:
         ASSERT_FALSE(dialog->isActiveWindow());
     }
 
-    QLineEdit* txtCom() const { return dialog->findChild<QLineEdit*>(QStringLiteral("txtCom")); }
+    QLineEdit* txtComNumber() const {
+        return dialog->findChild<QLineEdit*>(QStringLiteral("txtComNumber"));
+    }
     QComboBox* cmbDevice() const {
         return dialog->findChild<QComboBox*>(QStringLiteral("cmbDevice"));
     }
@@ -89,7 +91,9 @@ protected:
         QCoreApplication::sendPostedEvents();
         ASSERT_TRUE(dialog->isActiveWindow());
     }
-    QComboBox* txtPort() const { return dialog->findChild<QComboBox*>(QStringLiteral("txtPort")); }
+    QComboBox* cmbSpeed() const {
+        return dialog->findChild<QComboBox*>(QStringLiteral("cmbSpeed"));
+    }
     void click(const char* button) const {
         QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
     }
@@ -121,15 +125,15 @@ TEST_F(frmOptionTest, HasTheControlsOfTheForm) {
     EXPECT_FALSE(dialog->isModal());
     EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
 
-    auto* frame = dialog->findChild<QGroupBox*>(QStringLiteral("Frame1"));
+    auto* frame = dialog->findChild<QGroupBox*>(QStringLiteral("grpComPort"));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->title(), QStringLiteral("COM порт"));
-    EXPECT_EQ(txtCom()->parentWidget(), frame);
-    EXPECT_EQ(txtPort()->parentWidget(), frame);
-    EXPECT_FALSE(txtPort()->isEditable());
+    EXPECT_EQ(txtComNumber()->parentWidget(), frame);
+    EXPECT_EQ(cmbSpeed()->parentWidget(), frame);
+    EXPECT_FALSE(cmbSpeed()->isEditable());
     QStringList items;
-    for (int i = 0; i < txtPort()->count(); ++i) {
-        items << txtPort()->itemText(i);
+    for (int i = 0; i < cmbSpeed()->count(); ++i) {
+        items << cmbSpeed()->itemText(i);
     }
     EXPECT_EQ(items, QString("4800 9600 19200 38400 57600 115200 230400 460800").split(u' '));
     // Any path may be typed in beside the ports listed.
@@ -137,7 +141,7 @@ TEST_F(frmOptionTest, HasTheControlsOfTheForm) {
     ASSERT_EQ(cmbExchange()->count(), 2);
     EXPECT_EQ(cmbExchange()->itemText(0), QStringLiteral("быстрый"));
     EXPECT_EQ(cmbExchange()->itemText(1), QStringLiteral("классический"));
-    for (const char* name : {"Command1", "Command2", "cmdProbe", "cmdRefresh"}) {
+    for (const char* name : {"cmdOK", "cmdCancel", "cmdProbe", "cmdRefresh"}) {
         ASSERT_NE(button(name), nullptr) << name;
         EXPECT_FALSE(button(name)->autoDefault()) << name;
     }
@@ -152,13 +156,13 @@ TEST_F(frmOptionTest, HasTheControlsOfTheForm) {
 
 TEST_F(frmOptionTest, WithoutSettingsFileShowsTheDefaultsAndOkStoresThem) {
     open();
-    EXPECT_EQ(txtCom()->text(), QStringLiteral("1"));
-    EXPECT_EQ(txtPort()->currentText(), QStringLiteral("19200"));
+    EXPECT_EQ(txtComNumber()->text(), QStringLiteral("1"));
+    EXPECT_EQ(cmbSpeed()->currentText(), QStringLiteral("19200"));
     EXPECT_EQ(cmbDevice()->currentText(), QString());
     EXPECT_EQ(cmbExchange()->currentText(), QStringLiteral("быстрый"));
     EXPECT_EQ(labelText("lblDeviceInfo"),
               QStringLiteral("Устройство по номеру COM-порта: /dev/ttyS0."));
-    click("Command1");
+    click("cmdOK");
     EXPECT_EQ(settings(),
               "[Phone]\r\nComPort=1\r\nComPortSpeed=19200\r\nDevice=\r\nExchange=fast\r\n");
     EXPECT_TRUE(closedAndGone());
@@ -168,12 +172,12 @@ TEST_F(frmOptionTest, WithoutSettingsFileShowsTheDefaultsAndOkStoresThem) {
 TEST_F(frmOptionTest, ShowsTheDeviceInUseAndOkWritesItInPlace) {
     setSettings(settingsFile);
     open();
-    EXPECT_EQ(txtCom()->text(), QStringLiteral("3"));
+    EXPECT_EQ(txtComNumber()->text(), QStringLiteral("3"));
     EXPECT_EQ(cmbDevice()->currentText(), QStringLiteral("/dev/ttyUSB0"));
     cmbDevice()->setCurrentText(QStringLiteral("/dev/serial/by-id/usb-Modem_1-if00"));
-    txtPort()->setCurrentIndex(txtPort()->findText(QStringLiteral("115200")));
+    cmbSpeed()->setCurrentIndex(cmbSpeed()->findText(QStringLiteral("115200")));
     cmbExchange()->setCurrentIndex(1);
-    click("Command1");
+    click("cmdOK");
     EXPECT_EQ(settings(), "; port of the phone\r\n"
                           "[phone]\r\n"
                           "Log=1\r\n"
@@ -197,16 +201,16 @@ void PrintTo(const CloseCase& c, std::ostream* os) {
 
 class frmOptionCloseTest : public frmOptionTest, public ::testing::WithParamInterface<CloseCase> {
 public:
-    void clickCancel() { click("Command2"); }
+    void clickCancel() { click("cmdCancel"); }
     void closeBox() { dialog->close(); }
-    void escape() { QTest::keyClick(txtCom(), Qt::Key_Escape); }
+    void escape() { QTest::keyClick(txtComNumber(), Qt::Key_Escape); }
 };
 
 TEST_P(frmOptionCloseTest, ClosesWithoutWriting) {
     setSettings(settingsFile);
     open();
-    QTest::keyClicks(txtCom(), QStringLiteral("7"));
-    txtPort()->setCurrentIndex(0);
+    QTest::keyClicks(txtComNumber(), QStringLiteral("7"));
+    cmbSpeed()->setCurrentIndex(0);
     GetParam().close(*this);
     EXPECT_EQ(settings(), settingsFile);
     EXPECT_TRUE(closedAndGone());
@@ -244,11 +248,11 @@ TEST_P(frmOptionOkTest, FieldsCheckedOnOk) {
     setSettings(c.file);
     open();
     cmbDevice()->setCurrentText(c.device);
-    txtCom()->clear();
-    QTest::keyClicks(txtCom(), c.port);
-    EXPECT_EQ(txtCom()->text(), c.port);
+    txtComNumber()->clear();
+    QTest::keyClicks(txtComNumber(), c.port);
+    EXPECT_EQ(txtComNumber()->text(), c.port);
     EXPECT_TRUE(prompts.messages.empty()) << "warned while typing";
-    click("Command1");
+    click("cmdOK");
     if (c.warning == nullptr) {
         EXPECT_TRUE(prompts.messages.empty());
         EXPECT_TRUE(closedAndGone());
@@ -259,7 +263,7 @@ TEST_P(frmOptionOkTest, FieldsCheckedOnOk) {
     EXPECT_EQ(prompts.messages[0].title, QStringLiteral("Ошибка"));
     EXPECT_EQ(settings(), c.file);
     EXPECT_FALSE(closedAndGone());
-    EXPECT_EQ(txtCom()->text(), c.port);
+    EXPECT_EQ(txtComNumber()->text(), c.port);
 }
 
 const QByteArray Speed = "[Phone]\r\nComPortSpeed=9600\r\n";
@@ -282,7 +286,7 @@ TEST_F(frmOptionTest, AnUnreadableSettingsFileIsNotOverwritten) {
     const QByteArray utf16("\xFF\xFE[\x00P\x00]\x00", 8);
     setSettings(utf16);
     open();
-    click("Command1");
+    click("cmdOK");
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_TRUE(
         prompts.messages[0].text.startsWith(QStringLiteral("Настройки не сохранены: файл ")))
@@ -294,21 +298,21 @@ TEST_F(frmOptionTest, AnUnreadableSettingsFileIsNotOverwritten) {
 TEST_F(frmOptionTest, ReloadsOnlyWhenComingBackFromAnotherWindowOfTheProgram) {
     setSettings("[Phone]\r\nComPort=3\r\nComPortSpeed=9600\r\n");
     open();
-    QTest::keyClicks(txtCom(), QStringLiteral("9"));
-    txtPort()->setCurrentIndex(0);
+    QTest::keyClicks(txtComNumber(), QStringLiteral("9"));
+    cmbSpeed()->setCurrentIndex(0);
 
     // Back from another program: the edit stays.
     setSettings("[Phone]\r\nComPort=4\r\nComPortSpeed=57600\r\n");
     awayToAnotherProgramAndBack();
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(txtCom()->text(), QStringLiteral("39"));
-    EXPECT_EQ(txtPort()->currentText(), QStringLiteral("4800"));
+    EXPECT_EQ(txtComNumber()->text(), QStringLiteral("39"));
+    EXPECT_EQ(cmbSpeed()->currentText(), QStringLiteral("4800"));
 
     // Back from the main window: the file counts again.
     leave();
     activate(dialog);
-    EXPECT_EQ(txtCom()->text(), QStringLiteral("4"));
-    EXPECT_EQ(txtPort()->currentText(), QStringLiteral("57600"));
+    EXPECT_EQ(txtComNumber()->text(), QStringLiteral("4"));
+    EXPECT_EQ(cmbSpeed()->currentText(), QStringLiteral("57600"));
 }
 
 // Shows a real modal box and answers it as soon as it has taken the focus.
@@ -344,7 +348,7 @@ TEST_F(frmOptionTest, TheWarningBoxOfOkDoesNotReloadTheFields) {
     BoxPrompts boxes;
     open();
     cmbDevice()->setCurrentText(QStringLiteral("ttyACM0"));
-    click("Command1");
+    click("cmdOK");
     EXPECT_EQ(boxes.shown, 1);
     activate(dialog);
     QCoreApplication::sendPostedEvents();
@@ -377,7 +381,7 @@ TEST_F(frmOptionTest, ListsThePortsPresentWithTheirDetails) {
     cmbDevice()->setCurrentIndex(0);
     EXPECT_EQ(labelText("lblDeviceInfo"),
               QStringLiteral("GSM Modem, Acme, серийный номер A1B2, /dev/ttyUSB0"));
-    click("Command1");
+    click("cmdOK");
     EXPECT_TRUE(
         settings().contains("Device=/dev/serial/by-id/usb-Acme_GSM_Modem_A1B2-if00-port0\r\n"));
 }

@@ -30,11 +30,11 @@ protected:
     static void tick(QDialog* d, int row, const char* main = nullptr, const char* alt = nullptr) {
         d->findChild<QCheckBox*>(QStringLiteral("chkVoting_%1").arg(row))->setChecked(true);
         if (main != nullptr) {
-            d->findChild<QLineEdit*>(QStringLiteral("txtMainPiont_%1").arg(row))
+            d->findChild<QLineEdit*>(QStringLiteral("txtMainAnswer_%1").arg(row))
                 ->setText(QString::fromUtf8(main));
         }
         if (alt != nullptr) {
-            d->findChild<QLineEdit*>(QStringLiteral("txtAddPoints_%1").arg(row))
+            d->findChild<QLineEdit*>(QStringLiteral("txtAlternatives_%1").arg(row))
                 ->setText(QString::fromUtf8(alt));
         }
     }
@@ -143,8 +143,8 @@ TEST_F(VotingsTest, DialogDefaultsAndTooltips) {
                               "", ""};
         for (int i = 0; i < PointCount; ++i) {
             auto* check = d->findChild<QCheckBox*>(QStringLiteral("chkVoting_%1").arg(i));
-            auto* main = d->findChild<QLineEdit*>(QStringLiteral("txtMainPiont_%1").arg(i));
-            auto* alt = d->findChild<QLineEdit*>(QStringLiteral("txtAddPoints_%1").arg(i));
+            auto* main = d->findChild<QLineEdit*>(QStringLiteral("txtMainAnswer_%1").arg(i));
+            auto* alt = d->findChild<QLineEdit*>(QStringLiteral("txtAlternatives_%1").arg(i));
             EXPECT_FALSE(check->isChecked());
             EXPECT_EQ(main->text(), QString::fromUtf8(mains[i]));
             EXPECT_EQ(alt->text(), QString::fromUtf8(alts[i]));

@@ -147,7 +147,7 @@ QString FileFolder::ReadFile(int Folder, const QString& FileName, bool* ok) cons
 }
 
 std::optional<QString> FileFolder::WriteFile(int Folder, const QString& Text,
-                           const std::optional<QString>& FileName) {
+                                             const std::optional<QString>& FileName) {
     QString name;
     if (FileName) {
         name = *FileName;
@@ -248,6 +248,7 @@ void FileFolder::EnsureFolder(const QString& folder) {
 
 void FileFolder::logError(int code, const QString& text) {
     m_error = text;
-    m_logFailure = WriteFile(LogFolderCode, timeOfDay() + u'\t' + QStringLiteral("FileIO Error;  Code: ") +
-                                 QString::number(code) + QStringLiteral(";  Descr: ") + text);
+    m_logFailure =
+        WriteFile(LogFolderCode, timeOfDay() + u'\t' + QStringLiteral("FileIO Error;  Code: ") +
+                                     QString::number(code) + QStringLiteral(";  Descr: ") + text);
 }

@@ -26,7 +26,7 @@ public:
     // A failure comes back as the system's own description (the window shows it in a box
     // titled "Ошибка"); nullopt when the text was written.
     std::optional<QString> WriteFile(int Folder, const QString& Text,
-                   const std::optional<QString>& FileName = std::nullopt);
+                                     const std::optional<QString>& FileName = std::nullopt);
 
     // Setting a folder makes sure it exists (only its last level is created); a failure is left
     // in Error and logged. A folder never set stands for the program folder.

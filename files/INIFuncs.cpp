@@ -1,11 +1,11 @@
 #include "INIFuncs.h"
 
 #include "CodePage.h"
+#include "WholeFile.h"
 
 #include <optional>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <vector>
 
@@ -352,21 +352,7 @@ std::optional<QString> WriteIniValues(const QString& filePath, const QString& se
     }
     // Replacing a link by a file would cut the link; the file it points to is rewritten instead.
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : filePath;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
-    // commit() can report success after a flush that failed part way (a full disk), so the
-    // flush is checked first; a cancelled save leaves the old file as it was.
-    if (file.write(out) != out.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
+    return WholeFile::replace(target, out);
 }
 
 ProfileFileText ReadProfileFile(const QString& filePath) {

@@ -2,10 +2,10 @@
 
 #include "LineText.h"
 #include "ResultsLayout.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace ResultsExport {
@@ -112,17 +112,8 @@ QByteArray messagesCsv(const VotingResults& results) {
 }
 
 std::optional<QString> writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = QStringLiteral("%1: %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) {
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    if (const auto failure = WholeFile::replace(path, bytes)) {
+        return QStringLiteral("%1: %2").arg(path, *failure);
     }
     return std::nullopt;
 }

@@ -1,10 +1,10 @@
 #include "VotingList.h"
 
 #include "CodePage.h"
+#include "WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace VotingList {
 
@@ -136,21 +136,7 @@ QString withoutVoting(const QString& fileText, const QString& name) {
 }
 
 std::optional<QString> replaceFile(const QString& path, const QString& text) {
-    const QByteArray bytes = CodePage::encode(text + CrLf, fileEncoding(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
-    // commit() does not notice a flush that failed part way (a full disk), so flush first.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
+    return WholeFile::replace(path, CodePage::encode(text + CrLf, fileEncoding(path)));
 }
 
 } // namespace VotingList

@@ -149,18 +149,9 @@ void PhoneWorker::connectPhone(const PhoneSettings& phone, const CoderSettings& 
     }
     if (answered) {
         status(QStringLiteral("Проверка подключения к телефону. ОК"), CheckShownMs);
-        if (m_interrupted || !refreshIndicators()) {
+        if (m_interrupted || !refreshIndicators() || !finishConnecting()) {
             return;
         }
-        const QString model = m_phone->Model();
-        if (m_interrupted) {
-            return;
-        }
-        emit modelShown(model);
-        watchForNewMessages();
-        status(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
-        setFailure(QString());
-        setState(State::Connected);
         emit connectionChecked(true);
         return;
     }
@@ -178,6 +169,19 @@ void PhoneWorker::connectPhone(const PhoneSettings& phone, const CoderSettings& 
     setState(State::NotConnected);
     emit connectionFailed(reason);
     emit connectionChecked(false);
+}
+
+bool PhoneWorker::finishConnecting() {
+    const QString model = m_phone->Model();
+    if (m_interrupted) {
+        return false;
+    }
+    emit modelShown(model);
+    watchForNewMessages();
+    status(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
+    setFailure(QString());
+    setState(State::Connected);
+    return true;
 }
 
 bool PhoneWorker::openAndCheck(bool& opened) {
@@ -216,17 +220,11 @@ void PhoneWorker::reconnect() {
         }
         return;
     }
-    const QString model = m_phone->Model();
-    if (m_interrupted) {
-        return;
-    }
-    emit modelShown(model);
-    watchForNewMessages();
-    status(QStringLiteral("Порт открыт, соединение с телефоном установлено."));
-    setFailure(QString());
     m_silentPolls = 0;
     m_reconnectStep = 0;
-    setState(State::Connected);
+    if (!finishConnecting()) {
+        return;
+    }
     // What arrived while the phone was away is taken in at once.
     pollFor(PollCause::Reconnection);
 }

@@ -104,6 +104,9 @@ private:
     bool refreshIndicators();
     // Opens the port and checks the phone; true when it answers. Shows no status.
     bool openAndCheck(bool& opened);
+    // The phone answered: its model, the watch for announcements, the connected state. False
+    // when interrupted on the way.
+    bool finishConnecting();
     // Closes the port and tries again after the next of ReconnectDelaysS.
     void scheduleReconnect();
     void reconnect();

@@ -4,6 +4,7 @@
 // vote counted by the window, the latency per request, and how late a 10 ms timer of the
 // window's thread fires meanwhile: the window's responsiveness under the gateway's load.
 
+#include "FreePort.h"
 #include "frmMain.h"
 #include "GatewayClient.h"
 #include "ProgramFolder.h"
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <thread>
 
@@ -20,11 +20,6 @@ namespace {
 constexpr int ProbeMs = 10;
 const QString Voting = QStringLiteral("Замер");
 const QByteArray Secret = "bench-secret";
-
-quint16 freePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 } // namespace
 
@@ -43,7 +38,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir folder;
     ProgramFolder::setOverride(folder.path());
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     // No phone: the gateway is the voting's only source.
     writeFile(folder.filePath(QStringLiteral("Quorvel.ini")),
               "[Phone]\r\nDevice=" + QFile::encodeName(folder.filePath(QStringLiteral("none"))) +

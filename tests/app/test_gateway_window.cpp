@@ -1,22 +1,16 @@
 #include "FormDriver.h"
+#include "FreePort.h"
 #include "GatewayClient.h"
 #include "RunningSetup.h"
 #include "WhileServing.h"
 
 #include <QListWidget>
-#include <QTcpServer>
 
 using namespace RunningSetup;
 
 namespace {
 
 const QByteArray Secret = "s3cr3t";
-
-// A port nothing listens on now.
-quint16 freePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 QByteArray target(const QByteArray& id, const QByteArray& secret = Secret) {
     return "/sms?secret=" + secret +
@@ -70,7 +64,7 @@ protected:
 // With no phone, a voting runs on what the gateway delivers: each message counts once, live,
 // a wrong secret is refused and logged, and a message after the window closed is not confirmed.
 TEST_F(GatewayWindow, AVotingRunsOnTheGatewayAlone) {
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 0);
     writeSettings(QStringLiteral("[Gateway]\r\nEnabled=1\r\nPort=%1\r\nSecret=%2\r\n")
                       .arg(port)
@@ -106,7 +100,7 @@ TEST_F(GatewayWindow, AVotingRunsOnTheGatewayAlone) {
 // A gateway enabled without a secret never listens, and says why when a voting is opened;
 // «Начать» then warns as without any source.
 TEST_F(GatewayWindow, WithoutASecretTheEndpointDoesNotStart) {
-    writeSettings(QStringLiteral("[Gateway]\r\nEnabled=1\r\nPort=%1\r\n").arg(freePort()));
+    writeSettings(QStringLiteral("[Gateway]\r\nEnabled=1\r\nPort=%1\r\n").arg(freeLoopbackPort()));
     startWindow();
     prompts.messages.clear(); // the phone that is not there
     openAndStart();

@@ -7,6 +7,7 @@
 // Usage: quorvel-gateway-window-driver --journal DIR/Received.txt --secret-file FILE
 //                                      --port PORT --voting NAME [--quiet]
 
+#include "FreePort.h"
 #include "frmMain.h"
 #include "GatewayService.h"
 #include "OpenVoting.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QTimer>
 
 namespace {
@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
     }
     quint16 port = quint16(parser.value(portOption).toUInt());
     if (port == 0) {
-        QTcpServer probe;
-        port = probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+        port = freeLoopbackPort();
     }
     const QString folder = journalFile.absolutePath();
     ProgramFolder::setOverride(folder);

@@ -125,7 +125,9 @@ void VotingResults::setWaiting(const QList<TakenMessage>& incomplete) {
 }
 
 void VotingResults::follow(VotingTally& tally) {
-    // A record line is rarely shorter than this.
+    // Room for every message the journal could hold (a record line is rarely shorter than
+    // this), so that a long run is not rehashed and moved on the way; room a small voting does
+    // not use is never written, so it takes address space rather than memory.
     constexpr qint64 ShortestLine = 160;
     const qsizetype expected = qsizetype(QFileInfo(tally.journalPath()).size() / ShortestLine);
     m_counter.reserve(expected);

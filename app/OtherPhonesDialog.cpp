@@ -1,6 +1,7 @@
 #include "OtherPhonesDialog.h"
 
 #include "INIFuncs.h"
+#include "PhoneChoices.h"
 #include "Prompts.h"
 #include "Settings.h"
 #include "StoredSettings.h"
@@ -17,16 +18,11 @@
 
 namespace {
 
-const QStringList Speeds = {QStringLiteral("4800"),   QStringLiteral("9600"),
-                            QStringLiteral("19200"),  QStringLiteral("38400"),
-                            QStringLiteral("57600"),  QStringLiteral("115200"),
-                            QStringLiteral("230400"), QStringLiteral("460800")};
-
 constexpr int MostOtherPhones = StoredSettings::MostPhones - 1;
 
 QComboBox* speedBox(const QString& speed) {
     auto* box = new QComboBox;
-    box->addItems(Speeds);
+    box->addItems(PhoneChoices::Speeds);
     const int index = box->findText(speed.trimmed());
     box->setCurrentIndex(index >= 0 ? index : box->findText(QStringLiteral("19200")));
     return box;
@@ -34,8 +30,9 @@ QComboBox* speedBox(const QString& speed) {
 
 QComboBox* exchangeBox(ExchangeMode mode) {
     auto* box = new QComboBox;
-    box->addItem(QStringLiteral("быстрый"), QStringLiteral("fast"));
-    box->addItem(QStringLiteral("классический"), QStringLiteral("classic"));
+    for (const PhoneChoices::ExchangeChoice& choice : PhoneChoices::Exchanges) {
+        box->addItem(QString::fromUtf8(choice.caption), QString::fromLatin1(choice.value));
+    }
     box->setCurrentIndex(mode == ExchangeMode::Classic ? 1 : 0);
     return box;
 }

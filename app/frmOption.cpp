@@ -3,6 +3,7 @@
 #include "ConnectFailure.h"
 #include "INIFuncs.h"
 #include "OtherPhonesDialog.h"
+#include "PhoneChoices.h"
 #include "PortCatalogue.h"
 #include "PortProbe.h"
 #include "Prompts.h"
@@ -24,16 +25,8 @@
 
 namespace {
 
-const QStringList Speeds = {QStringLiteral("4800"),   QStringLiteral("9600"),
-                            QStringLiteral("19200"),  QStringLiteral("38400"),
-                            QStringLiteral("57600"),  QStringLiteral("115200"),
-                            QStringLiteral("230400"), QStringLiteral("460800")};
-
-struct ExchangeChoice {
-    const char* value;
-    const char* caption;
-};
-constexpr ExchangeChoice Exchanges[] = {{"fast", "быстрый"}, {"classic", "классический"}};
+using PhoneChoices::Exchanges;
+using PhoneChoices::Speeds;
 
 const QString ErrorTitle = QStringLiteral("Ошибка");
 
@@ -109,7 +102,7 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
                             Twips::rect(2010, 1260, 795, 195));
     cmbExchange = new QComboBox(grpDevice);
     cmbExchange->setObjectName(QStringLiteral("cmbExchange"));
-    for (const ExchangeChoice& choice : Exchanges) {
+    for (const PhoneChoices::ExchangeChoice& choice : Exchanges) {
         cmbExchange->addItem(QString::fromUtf8(choice.caption), QString::fromLatin1(choice.value));
     }
     cmbExchange->setGeometry(Twips::rect(2850, 1200, 2010, 315));

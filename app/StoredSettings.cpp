@@ -11,16 +11,6 @@ constexpr int MaxGuardDelayMs = 10000;
 
 namespace StoredSettings {
 
-CoderSettings coder() {
-    CoderSettings settings;
-    settings.delivered = Settings::read(Settings::Delivered);
-    settings.suspended = Settings::read(Settings::Suspended);
-    settings.deleted = Settings::read(Settings::Deleted);
-    settings.longId = Settings::read(Settings::LongID);
-    settings.toLatin = Settings::read(Settings::ToLatin) == u"1";
-    return settings;
-}
-
 QString phoneSection(int number) {
     const QString first = QString::fromUtf8(Settings::ComPort.section);
     return number <= 1 ? first : first + QString::number(number);

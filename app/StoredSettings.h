@@ -1,19 +1,17 @@
 #pragma once
 
-#include "CoderSettings.h"
 #include "GatewaySettings.h"
 #include "PhoneSettings.h"
 
 #include <QList>
 
-// The settings of the codec, the phones and the gateway intake as Quorvel.ini holds them now; the
+// The settings of the phones and the gateway intake as Quorvel.ini holds them now; the
 // window reads them when it hands work to a worker, so that an edit by hand counts from then on.
 namespace StoredSettings {
 
 // The most phones the settings can name: [Phone], then [Phone2] ... [Phone8].
 inline constexpr int MostPhones = 8;
 
-CoderSettings coder();
 // The first phone, section [Phone].
 PhoneSettings phone();
 // Every phone: [Phone] always, then each of [Phone2] ... [Phone8] that names a device or a port

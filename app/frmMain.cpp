@@ -483,7 +483,7 @@ void frmMain::ConnectPhone() {
         return;
     }
     // Read now, so that an edit of Quorvel.ini counts from this connection on.
-    m_phones->connectAll(StoredSettings::phones(), StoredSettings::coder());
+    m_phones->connectAll(StoredSettings::phones(), Settings::coder());
 }
 
 void frmMain::ShowBatteryLevel(qint16 level) {

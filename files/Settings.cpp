@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "CoderSettings.h"
+
 #include "INIFuncs.h"
 #include "ProgramFolder.h"
 
@@ -29,6 +31,16 @@ QString readIn(const QString& section, const SettingKey& key) {
 
 void writeIn(const QString& section, const SettingKey& key, const QString& value) {
     WriteIni(filePath(), section, QString::fromUtf8(key.key), value);
+}
+
+CoderSettings coder() {
+    CoderSettings settings;
+    settings.delivered = read(Delivered);
+    settings.suspended = read(Suspended);
+    settings.deleted = read(Deleted);
+    settings.longId = read(LongID);
+    settings.toLatin = read(ToLatin) == u"1";
+    return settings;
 }
 
 } // namespace Settings

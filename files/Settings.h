@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct CoderSettings;
+
 // Every section and key of Quorvel.ini, with the default its readers pass. Settings are read
 // at the moment they are needed and never cached, so an edit by hand takes effect at once.
 struct SettingKey {
@@ -51,5 +53,8 @@ void write(const SettingKey& key, const QString& value);
 // key's default.
 QString readIn(const QString& section, const SettingKey& key);
 void writeIn(const QString& section, const SettingKey& key, const QString& value);
+
+// What the codec takes: the words of delivery reports, LongID and ToLatin.
+CoderSettings coder();
 
 } // namespace Settings

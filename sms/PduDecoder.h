@@ -1,6 +1,10 @@
 #pragma once
 
-#include "SMScoder.h"
+#include "CoderSettings.h"
+#include "DecodedSms.h"
+
+#include <QByteArray>
+#include <QString>
 
 // Reads a PDU as a phone lists it (service-centre block, then an SMS-DELIVER, SMS-SUBMIT or
 // SMS-STATUS-REPORT) into a DecodedSms. Never fails: damaged input gives its error.

@@ -3,7 +3,7 @@
 #include "LineText.h"
 #include "PduDecoder.h"
 #include "SMScoder.h"
-#include "StoredSettings.h"
+#include "Settings.h"
 
 #include <algorithm>
 
@@ -60,7 +60,7 @@ Outcome decode(const QStringList& args) {
             return wrongUsage(QStringLiteral("decode takes no option ") + a);
         }
     }
-    SMScoder coder(StoredSettings::coder());
+    SMScoder coder(Settings::coder());
     coder.setRawSMS(args.join(u' '));
     const DecodedSms& sms = coder.LastDecoded();
     // A well-formed message may carry an empty text; only a PDU that holds none is an error.
@@ -126,7 +126,7 @@ Outcome encode(const QStringList& args) {
                                          "not ") +
                           positional[0]);
     }
-    SMScoder coder(StoredSettings::coder());
+    SMScoder coder(Settings::coder());
     coder.setReport(report ? 31 : 11);
     QString text = positional[1];
     const QStringList items =

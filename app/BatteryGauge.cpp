@@ -1,6 +1,6 @@
-#include "BatteryGauge.h"
+#include "app/BatteryGauge.h"
 
-#include "Twips.h"
+#include "app/Twips.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "ProgramFolder.h"
-#include "VersionInfo.h"
+#include "app/VersionInfo.h"
+#include "files/ProgramFolder.h"
 
 namespace CommandLine {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Prompts.h"
+#include "app/Prompts.h"
 
 // Message boxes and input boxes as real dialogs, with Russian buttons whatever the locale.
 class DialogPrompts final : public Prompts {

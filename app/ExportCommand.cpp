@@ -1,15 +1,15 @@
-#include "ExportCommand.h"
+#include "app/ExportCommand.h"
 
-#include "INIFuncs.h"
-#include "ProgramFolder.h"
-#include "ReceivedJournal.h"
-#include "ResultsBoard.h"
-#include "ResultsExport.h"
-#include "ResultsLayout.h"
-#include "Settings.h"
-#include "VotingList.h"
-#include "VotingRules.h"
-#include "VotingTally.h"
+#include "app/ResultsBoard.h"
+#include "files/INIFuncs.h"
+#include "files/ProgramFolder.h"
+#include "files/Settings.h"
+#include "journal/ReceivedJournal.h"
+#include "voting/ResultsExport.h"
+#include "voting/ResultsLayout.h"
+#include "voting/VotingList.h"
+#include "voting/VotingRules.h"
+#include "voting/VotingTally.h"
 
 #include <cstdio>
 #include <QDir>

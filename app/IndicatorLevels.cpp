@@ -1,4 +1,4 @@
-#include "IndicatorLevels.h"
+#include "app/IndicatorLevels.h"
 
 #include <algorithm>
 

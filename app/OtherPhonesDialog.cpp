@@ -1,10 +1,10 @@
-#include "OtherPhonesDialog.h"
+#include "app/OtherPhonesDialog.h"
 
-#include "INIFuncs.h"
-#include "PhoneChoices.h"
-#include "Prompts.h"
-#include "Settings.h"
-#include "StoredSettings.h"
+#include "app/PhoneChoices.h"
+#include "app/Prompts.h"
+#include "app/StoredSettings.h"
+#include "files/INIFuncs.h"
+#include "files/Settings.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

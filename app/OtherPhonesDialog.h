@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PhoneSettings.h"
+#include "phone/PhoneSettings.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "PhonesWindow.h"
+#include "app/PhonesWindow.h"
 
-#include "PhonePool.h"
+#include "intake/PhonePool.h"
 
 #include <QHeaderView>
 #include <QTableWidget>

@@ -1,4 +1,4 @@
-#include "PortCatalogue.h"
+#include "app/PortCatalogue.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "ResultsBoard.h"
+#include "app/ResultsBoard.h"
 
-#include "ResultsExport.h"
-#include "ResultsLayout.h"
+#include "voting/ResultsExport.h"
+#include "voting/ResultsLayout.h"
 
 #include <algorithm>
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "RunningCopy.h"
+#include "app/RunningCopy.h"
 
 #include <cerrno>
 #include <fcntl.h>

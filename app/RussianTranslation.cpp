@@ -1,4 +1,4 @@
-#include "RussianTranslation.h"
+#include "app/RussianTranslation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

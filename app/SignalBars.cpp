@@ -1,6 +1,6 @@
-#include "SignalBars.h"
+#include "app/SignalBars.h"
 
-#include "Twips.h"
+#include "app/Twips.h"
 
 #include <QPainter>
 

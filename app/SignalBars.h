@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IndicatorLevels.h"
+#include "app/IndicatorLevels.h"
 
 #include <optional>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "StoredSettings.h"
+#include "app/StoredSettings.h"
 
-#include "Settings.h"
+#include "files/Settings.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GatewaySettings.h"
-#include "PhoneSettings.h"
+#include "gateway/GatewaySettings.h"
+#include "phone/PhoneSettings.h"
 
 #include <QList>
 

@@ -1,8 +1,8 @@
-#include "frmAbout.h"
+#include "app/frmAbout.h"
 
-#include "FormFont.h"
-#include "Twips.h"
-#include "VersionInfo.h"
+#include "app/FormFont.h"
+#include "app/Twips.h"
+#include "app/VersionInfo.h"
 
 #include <QCoreApplication>
 #include <QFrame>

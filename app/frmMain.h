@@ -1,12 +1,12 @@
 #pragma once
 
-#include "GatewayService.h"
-#include "PhonePool.h"
-#include "ReceivedJournal.h"
-#include "RunningCopy.h"
-#include "VoteCounter.h"
-#include "VotingResults.h"
-#include "VotingTally.h"
+#include "app/RunningCopy.h"
+#include "gateway/GatewayService.h"
+#include "intake/PhonePool.h"
+#include "journal/ReceivedJournal.h"
+#include "voting/VoteCounter.h"
+#include "voting/VotingResults.h"
+#include "voting/VotingTally.h"
 
 #include <array>
 #include <functional>

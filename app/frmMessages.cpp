@@ -1,4 +1,4 @@
-#include "frmMessages.h"
+#include "app/frmMessages.h"
 
 #include <QComboBox>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VotingResults.h"
+#include "voting/VotingResults.h"
 
 #include <optional>
 #include <QPointer>

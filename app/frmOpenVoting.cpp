@@ -1,7 +1,7 @@
-#include "frmOpenVoting.h"
+#include "app/frmOpenVoting.h"
 
-#include "FormFont.h"
-#include "Twips.h"
+#include "app/FormFont.h"
+#include "app/Twips.h"
 
 #include <QListWidget>
 #include <QPushButton>

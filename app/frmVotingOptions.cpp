@@ -1,12 +1,12 @@
-#include "frmVotingOptions.h"
+#include "app/frmVotingOptions.h"
 
-#include "FileFolder.h"
-#include "FormFont.h"
-#include "frmVotingRules.h"
-#include "ProgramFolder.h"
-#include "Prompts.h"
-#include "Twips.h"
-#include "VotingRules.h"
+#include "app/FormFont.h"
+#include "app/frmVotingRules.h"
+#include "app/Prompts.h"
+#include "app/Twips.h"
+#include "files/FileFolder.h"
+#include "files/ProgramFolder.h"
+#include "voting/VotingRules.h"
 
 #include <algorithm>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VoteCounter.h"
-#include "VotingList.h"
+#include "voting/VoteCounter.h"
+#include "voting/VotingList.h"
 
 #include <array>
 #include <QDialog>

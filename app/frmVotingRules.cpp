@@ -1,8 +1,8 @@
-#include "frmVotingRules.h"
+#include "app/frmVotingRules.h"
 
-#include "ProgramFolder.h"
-#include "Prompts.h"
-#include "VotingList.h"
+#include "app/Prompts.h"
+#include "files/ProgramFolder.h"
+#include "voting/VotingList.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

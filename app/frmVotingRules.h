@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VotingRules.h"
+#include "voting/VotingRules.h"
 
 #include <QDialog>
 #include <QGroupBox>

@@ -1,9 +1,9 @@
-#include "CommandLine.h"
-#include "DialogPrompts.h"
-#include "ExportCommand.h"
-#include "frmMain.h"
-#include "RussianTranslation.h"
-#include "VersionInfo.h"
+#include "app/CommandLine.h"
+#include "app/DialogPrompts.h"
+#include "app/ExportCommand.h"
+#include "app/frmMain.h"
+#include "app/RussianTranslation.h"
+#include "app/VersionInfo.h"
 
 #include <csignal>
 #include <cstdio>

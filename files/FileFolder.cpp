@@ -1,8 +1,8 @@
-#include "FileFolder.h"
+#include "files/FileFolder.h"
 
-#include "CodePage.h"
-#include "ProgramFolder.h"
-#include "Settings.h"
+#include "files/CodePage.h"
+#include "files/ProgramFolder.h"
+#include "files/Settings.h"
 
 #include <algorithm>
 #include <QDate>

@@ -1,7 +1,7 @@
-#include "INIFuncs.h"
+#include "files/INIFuncs.h"
 
-#include "CodePage.h"
-#include "WholeFile.h"
+#include "files/CodePage.h"
+#include "files/WholeFile.h"
 
 #include <optional>
 #include <QFile>

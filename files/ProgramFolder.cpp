@@ -1,4 +1,4 @@
-#include "ProgramFolder.h"
+#include "files/ProgramFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

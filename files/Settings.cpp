@@ -1,9 +1,8 @@
-#include "Settings.h"
+#include "files/Settings.h"
 
-#include "CoderSettings.h"
-
-#include "INIFuncs.h"
-#include "ProgramFolder.h"
+#include "files/CoderSettings.h"
+#include "files/INIFuncs.h"
+#include "files/ProgramFolder.h"
 
 namespace Settings {
 

@@ -1,4 +1,4 @@
-#include "TextValue.h"
+#include "files/TextValue.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "GatewayIntake.h"
+#include "gateway/GatewayIntake.h"
 
 #include <QAbstractHttpServer>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "GatewayRequest.h"
-#include "GatewaySettings.h"
-#include "JournalSink.h"
-#include "TakenMessage.h"
+#include "gateway/GatewayRequest.h"
+#include "gateway/GatewaySettings.h"
+#include "journal/JournalSink.h"
+#include "journal/TakenMessage.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "GatewayRequest.h"
+#include "gateway/GatewayRequest.h"
 
 #include <QCryptographicHash>
 #include <QHash>

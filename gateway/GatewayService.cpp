@@ -1,7 +1,7 @@
-#include "GatewayService.h"
+#include "gateway/GatewayService.h"
 
-#include "GatewayIntake.h"
-#include "ReceivedJournalSink.h"
+#include "gateway/GatewayIntake.h"
+#include "journal/ReceivedJournalSink.h"
 
 GatewayService::GatewayService(QString journalPath, QObject* parent)
     : QObject(parent), m_journalPath(std::move(journalPath)) {

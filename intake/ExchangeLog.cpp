@@ -1,6 +1,6 @@
-#include "ExchangeLog.h"
+#include "intake/ExchangeLog.h"
 
-#include "LineText.h"
+#include "files/LineText.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "IntakeLedger.h"
+#include "intake/IntakeLedger.h"
 
 #include <algorithm>
 

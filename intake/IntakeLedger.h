@@ -1,8 +1,8 @@
 #pragma once
 
-#include "JournalReader.h"
-#include "PhoneListing.h"
-#include "RecordKeys.h"
+#include "intake/PhoneListing.h"
+#include "journal/JournalReader.h"
+#include "journal/RecordKeys.h"
 
 #include <memory>
 #include <QHash>

@@ -1,8 +1,8 @@
-#include "MessageIntake.h"
+#include "intake/MessageIntake.h"
 
-#include "MessageIdentity.h"
-#include "PduDecoder.h"
-#include "SMScoder.h"
+#include "journal/MessageIdentity.h"
+#include "sms/PduDecoder.h"
+#include "sms/SMScoder.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "IntakeLedger.h"
-#include "IntakePhone.h"
-#include "PhoneListing.h"
-#include "ReceivedJournal.h"
-#include "ReceivedMsg.h"
-#include "SMScoder.h"
-#include "TakenMessage.h"
+#include "intake/IntakeLedger.h"
+#include "intake/IntakePhone.h"
+#include "intake/PhoneListing.h"
+#include "intake/ReceivedMsg.h"
+#include "journal/ReceivedJournal.h"
+#include "journal/TakenMessage.h"
+#include "sms/SMScoder.h"
 
 #include <atomic>
 #include <functional>

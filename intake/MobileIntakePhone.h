@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IntakePhone.h"
-#include "MobilePhone.h"
+#include "intake/IntakePhone.h"
+#include "phone/MobilePhone.h"
 
 // The real phone behind the intake's interface.
 class MobileIntakePhone final : public IntakePhone {

@@ -1,4 +1,4 @@
-#include "PhoneListing.h"
+#include "intake/PhoneListing.h"
 
 #include <QStringList>
 

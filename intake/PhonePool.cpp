@@ -1,4 +1,4 @@
-#include "PhonePool.h"
+#include "intake/PhonePool.h"
 
 #include <QThread>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CoderSettings.h"
-#include "PhoneSettings.h"
-#include "PhoneWorker.h"
+#include "files/CoderSettings.h"
+#include "intake/PhoneWorker.h"
+#include "phone/PhoneSettings.h"
 
 #include <memory>
 #include <QList>

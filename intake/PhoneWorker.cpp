@@ -1,14 +1,14 @@
-#include "PhoneWorker.h"
+#include "intake/PhoneWorker.h"
 
-#include "AtReadings.h"
-#include "ConnectFailure.h"
-#include "ExchangeLog.h"
-#include "MessageIntake.h"
-#include "MobileIntakePhone.h"
-#include "MobilePhone.h"
-#include "ProgramFolder.h"
-#include "ReceivedJournal.h"
-#include "SMScoder.h"
+#include "files/ProgramFolder.h"
+#include "intake/ExchangeLog.h"
+#include "intake/MessageIntake.h"
+#include "intake/MobileIntakePhone.h"
+#include "journal/ReceivedJournal.h"
+#include "phone/AtReadings.h"
+#include "phone/ConnectFailure.h"
+#include "phone/MobilePhone.h"
+#include "sms/SMScoder.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

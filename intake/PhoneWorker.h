@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CoderSettings.h"
-#include "IntakeLedger.h"
-#include "Pause.h"
-#include "PhoneSettings.h"
+#include "files/CoderSettings.h"
+#include "intake/IntakeLedger.h"
+#include "phone/Pause.h"
+#include "phone/PhoneSettings.h"
 
 #include <atomic>
 #include <memory>

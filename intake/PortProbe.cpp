@@ -1,7 +1,7 @@
-#include "PortProbe.h"
+#include "intake/PortProbe.h"
 
-#include "ConnectFailure.h"
-#include "MobilePhone.h"
+#include "phone/ConnectFailure.h"
+#include "phone/MobilePhone.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "ReceivedMsg.h"
+#include "intake/ReceivedMsg.h"
 
 #include <QStringList>
 

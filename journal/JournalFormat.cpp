@@ -1,8 +1,8 @@
-#include "JournalFormat.h"
+#include "journal/JournalFormat.h"
 
-#include "LineText.h"
-#include "MessageIdentity.h"
-#include "PduDecoder.h"
+#include "files/LineText.h"
+#include "journal/MessageIdentity.h"
+#include "sms/PduDecoder.h"
 
 #include <array>
 

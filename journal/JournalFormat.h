@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TakenMessage.h"
+#include "journal/TakenMessage.h"
 
 #include <optional>
 #include <QByteArray>

@@ -1,7 +1,7 @@
-#include "ReceivedJournal.h"
+#include "journal/ReceivedJournal.h"
 
-#include "LineText.h"
-#include "ProgramFolder.h"
+#include "files/LineText.h"
+#include "files/ProgramFolder.h"
 
 #include <algorithm>
 #include <mutex>

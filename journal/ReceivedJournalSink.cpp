@@ -1,6 +1,6 @@
-#include "ReceivedJournalSink.h"
+#include "journal/ReceivedJournalSink.h"
 
-#include "JournalReader.h"
+#include "journal/JournalReader.h"
 
 ReceivedJournalSink::ReceivedJournalSink(const QString& path) : m_journal(path) {}
 

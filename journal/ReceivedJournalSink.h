@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JournalSink.h"
-#include "ReceivedJournal.h"
+#include "journal/JournalSink.h"
+#include "journal/ReceivedJournal.h"
 
 #include <QList>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "SimulatedMessages.h"
+#include "journal/SimulatedMessages.h"
 
 #include <QUuid>
 

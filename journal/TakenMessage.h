@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SMScoder.h"
+#include "sms/SMScoder.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "VotingRun.h"
+#include "journal/VotingRun.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JournalFormat.h"
-#include "RecordKeys.h"
+#include "journal/JournalFormat.h"
+#include "journal/RecordKeys.h"
 
 #include <optional>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "AtAnswer.h"
+#include "phone/AtAnswer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "AtExchange.h"
+#include "phone/AtExchange.h"
 
-#include "CodePage.h"
-#include "SerialPort.h"
+#include "files/CodePage.h"
+#include "phone/SerialPort.h"
 
 #include <algorithm>
 

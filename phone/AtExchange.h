@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AtAnswer.h"
-#include "Pause.h"
-#include "PhoneSettings.h"
+#include "phone/AtAnswer.h"
+#include "phone/Pause.h"
+#include "phone/PhoneSettings.h"
 
 #include <atomic>
 #include <chrono>

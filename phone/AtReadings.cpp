@@ -1,6 +1,6 @@
-#include "AtReadings.h"
+#include "phone/AtReadings.h"
 
-#include "TextValue.h"
+#include "files/TextValue.h"
 
 #include <algorithm>
 #include <limits>

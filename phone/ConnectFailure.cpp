@@ -1,6 +1,6 @@
-#include "ConnectFailure.h"
+#include "phone/ConnectFailure.h"
 
-#include "SerialPort.h"
+#include "phone/SerialPort.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "MobilePhone.h"
+#include "phone/MobilePhone.h"
 
-#include "AtReadings.h"
+#include "phone/AtReadings.h"
 
 namespace {
 const QString OK = QStringLiteral("OK");

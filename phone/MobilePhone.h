@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AtExchange.h"
-#include "PhoneSettings.h"
-#include "SerialPort.h"
+#include "phone/AtExchange.h"
+#include "phone/PhoneSettings.h"
+#include "phone/SerialPort.h"
 
 #include <functional>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "Pause.h"
+#include "phone/Pause.h"
 
 #include <chrono>
 #include <thread>

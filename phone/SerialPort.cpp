@@ -1,6 +1,6 @@
-#include "SerialPort.h"
+#include "phone/SerialPort.h"
 
-#include "TextValue.h"
+#include "files/TextValue.h"
 
 // The parts of the serial layer that every system shares.
 

@@ -1,4 +1,4 @@
-#include "SerialPort.h"
+#include "phone/SerialPort.h"
 
 #include <algorithm>
 #include <cerrno>

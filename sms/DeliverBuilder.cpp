@@ -1,8 +1,8 @@
-#include "DeliverBuilder.h"
+#include "sms/DeliverBuilder.h"
 
-#include "GsmAlphabet.h"
-#include "MessageParts.h"
-#include "PduFields.h"
+#include "sms/GsmAlphabet.h"
+#include "sms/MessageParts.h"
+#include "sms/PduFields.h"
 
 namespace DeliverBuilder {
 namespace {

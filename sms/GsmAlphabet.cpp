@@ -1,4 +1,4 @@
-#include "GsmAlphabet.h"
+#include "sms/GsmAlphabet.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "MessageParts.h"
+#include "sms/MessageParts.h"
 
-#include "GsmAlphabet.h"
+#include "sms/GsmAlphabet.h"
 
 namespace MessageParts {
 

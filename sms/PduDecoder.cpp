@@ -1,8 +1,8 @@
-#include "PduDecoder.h"
+#include "sms/PduDecoder.h"
 
-#include "CodePage.h"
-#include "GsmAlphabet.h"
-#include "PduFields.h"
+#include "files/CodePage.h"
+#include "sms/GsmAlphabet.h"
+#include "sms/PduFields.h"
 
 namespace PduDecoder {
 namespace {

@@ -1,6 +1,6 @@
-#include "PduFields.h"
+#include "sms/PduFields.h"
 
-#include "GsmAlphabet.h"
+#include "sms/GsmAlphabet.h"
 
 namespace PduFields {
 namespace {

@@ -1,11 +1,11 @@
-#include "SMScoder.h"
+#include "sms/SMScoder.h"
 
-#include "GsmAlphabet.h"
-#include "MessageParts.h"
-#include "PduDecoder.h"
-#include "PduFields.h"
-#include "TextValue.h"
-#include "Transliterate.h"
+#include "files/TextValue.h"
+#include "sms/GsmAlphabet.h"
+#include "sms/MessageParts.h"
+#include "sms/PduDecoder.h"
+#include "sms/PduFields.h"
+#include "sms/Transliterate.h"
 
 namespace {
 

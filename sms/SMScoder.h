@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CoderSettings.h"
-#include "DecodedSms.h"
+#include "files/CoderSettings.h"
+#include "sms/DecodedSms.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Transliterate.h"
+#include "sms/Transliterate.h"
 
 #include <QStringList>
 

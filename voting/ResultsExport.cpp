@@ -1,8 +1,8 @@
-#include "ResultsExport.h"
+#include "voting/ResultsExport.h"
 
-#include "LineText.h"
-#include "ResultsLayout.h"
-#include "WholeFile.h"
+#include "files/LineText.h"
+#include "files/WholeFile.h"
+#include "voting/ResultsLayout.h"
 
 #include <QDir>
 #include <QRegularExpression>

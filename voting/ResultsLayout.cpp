@@ -1,4 +1,4 @@
-#include "ResultsLayout.h"
+#include "voting/ResultsLayout.h"
 
 #include <algorithm>
 

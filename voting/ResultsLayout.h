@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VoteCounter.h"
+#include "voting/VoteCounter.h"
 
 #include <array>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "RuleCounter.h"
+#include "voting/RuleCounter.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "RecordKeys.h"
-#include "TakenMessage.h"
-#include "VoteCounter.h"
-#include "VotingRules.h"
+#include "journal/RecordKeys.h"
+#include "journal/TakenMessage.h"
+#include "voting/VoteCounter.h"
+#include "voting/VotingRules.h"
 
 #include <array>
 #include <QDateTime>

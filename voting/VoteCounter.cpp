@@ -1,6 +1,6 @@
-#include "VoteCounter.h"
+#include "voting/VoteCounter.h"
 
-#include "TextValue.h"
+#include "files/TextValue.h"
 
 #include <cmath>
 #include <limits>

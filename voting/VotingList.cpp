@@ -1,7 +1,7 @@
-#include "VotingList.h"
+#include "voting/VotingList.h"
 
-#include "CodePage.h"
-#include "WholeFile.h"
+#include "files/CodePage.h"
+#include "files/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>

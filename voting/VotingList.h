@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CodePage.h"
-#include "INIFuncs.h"
-#include "VoteCounter.h"
+#include "files/CodePage.h"
+#include "files/INIFuncs.h"
+#include "voting/VoteCounter.h"
 
 #include <array>
 #include <optional>

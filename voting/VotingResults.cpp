@@ -1,4 +1,4 @@
-#include "VotingResults.h"
+#include "voting/VotingResults.h"
 
 #include <algorithm>
 #include <QFileInfo>

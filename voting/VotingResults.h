@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RuleCounter.h"
-#include "VotingTally.h"
+#include "voting/RuleCounter.h"
+#include "voting/VotingTally.h"
 
 #include <QElapsedTimer>
 #include <QList>

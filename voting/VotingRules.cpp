@@ -1,6 +1,6 @@
-#include "VotingRules.h"
+#include "voting/VotingRules.h"
 
-#include "INIFuncs.h"
+#include "files/INIFuncs.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "VotingTally.h"
+#include "voting/VotingTally.h"
 
-#include "SimulatedMessages.h"
+#include "journal/SimulatedMessages.h"
 
 #include <QFileInfo>
 

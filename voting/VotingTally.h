@@ -1,9 +1,9 @@
 #pragma once
 
-#include "JournalReader.h"
-#include "ReceivedJournal.h"
-#include "VoteCounter.h"
-#include "VotingRun.h"
+#include "journal/JournalReader.h"
+#include "journal/ReceivedJournal.h"
+#include "journal/VotingRun.h"
+#include "voting/VoteCounter.h"
 
 #include <array>
 #include <functional>

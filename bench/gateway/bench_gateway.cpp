@@ -2,9 +2,9 @@
 // message per request, each waiting for its 200 (given only once the message is on disk). The
 // endpoint runs on a thread of its own with today's journal in a temporary folder; the figures
 // are messages per second journalled and counted, and the latency per request.
-#include "GatewayClient.h"
-#include "GatewayIntake.h"
-#include "ReceivedJournalSink.h"
+#include "gateway/GatewayIntake.h"
+#include "journal/ReceivedJournalSink.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 
 #include <algorithm>
 #include <atomic>

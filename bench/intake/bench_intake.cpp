@@ -5,16 +5,16 @@
 // that has counted the last message, and set beside what the timing model predicts for the
 // same listing.
 
-#include "JournalReader.h"
-#include "MessageIntake.h"
-#include "MobileIntakePhone.h"
-#include "MobilePhone.h"
-#include "Pause.h"
-#include "ProgramFolder.h"
-#include "ReceivedJournal.h"
-#include "SimulatedPhone.h"
-#include "SMScoder.h"
-#include "VoteCounter.h"
+#include "files/ProgramFolder.h"
+#include "intake/MessageIntake.h"
+#include "intake/MobileIntakePhone.h"
+#include "journal/JournalReader.h"
+#include "journal/ReceivedJournal.h"
+#include "phone/MobilePhone.h"
+#include "phone/Pause.h"
+#include "sms/SMScoder.h"
+#include "tools/phone-sim/SimulatedPhone.h"
+#include "voting/VoteCounter.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

@@ -3,12 +3,12 @@
 // per size in a temporary folder: phone messages of four votings (most of them for the one
 // opened), one in twenty a repeat, a reset mark early on, a few long messages in parts.
 
-#include "DeliverBuilder.h"
-#include "MessageIdentity.h"
-#include "PduDecoder.h"
-#include "ReceivedJournal.h"
-#include "VotingResults.h"
-#include "VotingTally.h"
+#include "journal/MessageIdentity.h"
+#include "journal/ReceivedJournal.h"
+#include "sms/DeliverBuilder.h"
+#include "sms/PduDecoder.h"
+#include "voting/VotingResults.h"
+#include "voting/VotingTally.h"
 
 #include <benchmark/benchmark.h>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "DeliverBuilder.h"
-#include "ProgramFolder.h"
-#include "SMScoder.h"
+#include "files/ProgramFolder.h"
+#include "sms/DeliverBuilder.h"
+#include "sms/SMScoder.h"
 
 #include <benchmark/benchmark.h>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "ResultsBoard.h"
-#include "RuleCounter.h"
+#include "app/ResultsBoard.h"
+#include "voting/RuleCounter.h"
 
 #include <benchmark/benchmark.h>
 #include <QApplication>

@@ -4,7 +4,7 @@
 // folder's files, percentiles, opening a voting through the open dialog, and a probe timer
 // that records how late the window's thread is.
 
-#include "OpenVoting.h"
+#include "tests/common/OpenVoting.h"
 
 #include <algorithm>
 #include <functional>

@@ -4,11 +4,11 @@
 // vote counted by the window, the latency per request, and how late a 10 ms timer of the
 // window's thread fires meanwhile: the window's responsiveness under the gateway's load.
 
-#include "FreePort.h"
-#include "frmMain.h"
-#include "GatewayClient.h"
-#include "ProgramFolder.h"
-#include "WindowBench.h"
+#include "app/frmMain.h"
+#include "bench/window/WindowBench.h"
+#include "files/ProgramFolder.h"
+#include "tests/common/FreePort.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 
 #include <atomic>
 #include <cstdio>

@@ -5,11 +5,11 @@
 // the phone: its median, 99th percentile and maximum. Then how long single messages take from
 // reaching the phone to being counted on screen.
 
-#include "frmMain.h"
-#include "Pause.h"
-#include "ProgramFolder.h"
-#include "SimulatedPhone.h"
-#include "WindowBench.h"
+#include "app/frmMain.h"
+#include "bench/window/WindowBench.h"
+#include "files/ProgramFolder.h"
+#include "phone/Pause.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
 #include <algorithm>
 #include <cstdio>

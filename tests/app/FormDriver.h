@@ -1,11 +1,11 @@
 #pragma once
 
-#include "frmMain.h"
-#include "Pause.h"
-#include "PhoneWorker.h"
-#include "QtPrinters.h"
-#include "ScriptedPrompts.h"
-#include "TempProgramFolder.h"
+#include "app/frmMain.h"
+#include "intake/PhoneWorker.h"
+#include "phone/Pause.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/ScriptedPrompts.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "JournalReader.h"
-#include "SimulatedPhone.h"
-#include "TempProgramFolder.h"
+#include "journal/JournalReader.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
 #include <QStringList>
 

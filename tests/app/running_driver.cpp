@@ -6,9 +6,9 @@
 //   CLOSE_ON: a status text; the window is closed when it first shows, as an operator would.
 // Exit codes: the program's own; 2 not started, 3 no phone, 4 the voting did not start.
 
-#include "frmMain.h"
-#include "OpenVoting.h"
-#include "ProgramFolder.h"
+#include "app/frmMain.h"
+#include "files/ProgramFolder.h"
+#include "tests/common/OpenVoting.h"
 
 #include <cstdio>
 #include <QAction>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
-#include "QtPrinters.h"
-#include "VersionInfo.h"
+#include "app/CommandLine.h"
+#include "app/VersionInfo.h"
+#include "tests/common/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "FormDriver.h"
-#include "ResultsLayout.h"
-#include "Twips.h"
+#include "app/Twips.h"
+#include "tests/app/FormDriver.h"
+#include "voting/ResultsLayout.h"
 
 #include <array>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "FormDriver.h"
-#include "FreePort.h"
-#include "GatewayClient.h"
-#include "RunningSetup.h"
-#include "WhileServing.h"
+#include "tests/app/FormDriver.h"
+#include "tests/app/RunningSetup.h"
+#include "tests/common/FreePort.h"
+#include "tests/common/WhileServing.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 
 #include <QListWidget>
 

@@ -1,7 +1,7 @@
-#include "FormDriver.h"
-#include "JournalReader.h"
-#include "MessageIdentity.h"
-#include "ReceivedJournal.h"
+#include "journal/JournalReader.h"
+#include "journal/MessageIdentity.h"
+#include "journal/ReceivedJournal.h"
+#include "tests/app/FormDriver.h"
 
 #include <QTimeZone>
 

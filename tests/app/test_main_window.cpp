@@ -1,6 +1,6 @@
-#include "FormDriver.h"
-#include "RunningCopy.h"
-#include "Twips.h"
+#include "app/RunningCopy.h"
+#include "app/Twips.h"
+#include "tests/app/FormDriver.h"
 
 #include <QAccessible>
 #include <QFontInfo>

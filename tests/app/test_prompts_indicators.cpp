@@ -1,9 +1,9 @@
-#include "BatteryGauge.h"
-#include "DialogPrompts.h"
-#include "IndicatorLevels.h"
-#include "QtPrinters.h"
-#include "RussianTranslation.h"
-#include "SignalBars.h"
+#include "app/BatteryGauge.h"
+#include "app/DialogPrompts.h"
+#include "app/IndicatorLevels.h"
+#include "app/RussianTranslation.h"
+#include "app/SignalBars.h"
+#include "tests/common/QtPrinters.h"
 
 #include <functional>
 #include <gtest/gtest.h>

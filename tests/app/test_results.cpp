@@ -1,10 +1,10 @@
-#include "ExportCommand.h"
-#include "FormDriver.h"
-#include "frmMessages.h"
-#include "ReceivedJournal.h"
-#include "ResultsBoard.h"
-#include "ResultsExport.h"
-#include "ResultsLayout.h"
+#include "app/ExportCommand.h"
+#include "app/frmMessages.h"
+#include "app/ResultsBoard.h"
+#include "journal/ReceivedJournal.h"
+#include "tests/app/FormDriver.h"
+#include "voting/ResultsExport.h"
+#include "voting/ResultsLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>

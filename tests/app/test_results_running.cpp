@@ -1,5 +1,5 @@
-#include "FormDriver.h"
-#include "RunningSetup.h"
+#include "tests/app/FormDriver.h"
+#include "tests/app/RunningSetup.h"
 
 #include <QListWidget>
 

@@ -1,10 +1,10 @@
-#include "BatteryGauge.h"
-#include "DeliverBuilder.h"
-#include "FormDriver.h"
-#include "MobilePhone.h"
-#include "PhonesWindow.h"
-#include "RunningSetup.h"
-#include "SignalBars.h"
+#include "app/BatteryGauge.h"
+#include "app/PhonesWindow.h"
+#include "app/SignalBars.h"
+#include "phone/MobilePhone.h"
+#include "sms/DeliverBuilder.h"
+#include "tests/app/FormDriver.h"
+#include "tests/app/RunningSetup.h"
 
 #include <optional>
 #include <QDeadlineTimer>

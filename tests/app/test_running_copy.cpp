@@ -1,5 +1,5 @@
-#include "FormDriver.h"
-#include "RunningCopy.h"
+#include "app/RunningCopy.h"
+#include "tests/app/FormDriver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "QtPrinters.h"
-#include "RunningSetup.h"
-#include "VotingTally.h"
+#include "tests/app/RunningSetup.h"
+#include "tests/common/QtPrinters.h"
+#include "voting/VotingTally.h"
 
 #include <gtest/gtest.h>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "FormDriver.h"
+#include "tests/app/FormDriver.h"
 
 #include <QDir>
 #include <QPixmap>

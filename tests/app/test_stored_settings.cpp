@@ -1,6 +1,6 @@
-#include "Settings.h"
-#include "StoredSettings.h"
-#include "TempProgramFolder.h"
+#include "app/StoredSettings.h"
+#include "files/Settings.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 

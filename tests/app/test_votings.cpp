@@ -1,6 +1,6 @@
-#include "CodePage.h"
-#include "FormDriver.h"
-#include "INIFuncs.h"
+#include "files/CodePage.h"
+#include "files/INIFuncs.h"
+#include "tests/app/FormDriver.h"
 
 #include <csignal>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramFolder.h"
+#include "files/ProgramFolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>

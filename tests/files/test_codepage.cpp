@@ -1,4 +1,4 @@
-#include "CodePage.h"
+#include "files/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "CodePage.h"
-#include "FileFolder.h"
-#include "QtPrinters.h"
-#include "TempProgramFolder.h"
+#include "files/CodePage.h"
+#include "files/FileFolder.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <QDate>

@@ -1,8 +1,8 @@
-#include "CodePage.h"
-#include "INIFuncs.h"
-#include "QtPrinters.h"
-#include "Settings.h"
-#include "TempProgramFolder.h"
+#include "files/CodePage.h"
+#include "files/INIFuncs.h"
+#include "files/Settings.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "LineText.h"
+#include "files/LineText.h"
 
 #include <gtest/gtest.h>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "FileFolder.h"
-#include "QtPrinters.h"
-#include "TempProgramFolder.h"
+#include "files/FileFolder.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <QDate>

@@ -1,5 +1,5 @@
-#include "ProgramFolder.h"
-#include "QtPrinters.h"
+#include "files/ProgramFolder.h"
+#include "tests/common/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

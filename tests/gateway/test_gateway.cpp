@@ -1,8 +1,8 @@
-#include "GatewayClient.h"
-#include "GatewayIntake.h"
-#include "GatewayRequest.h"
-#include "ReceivedJournalSink.h"
-#include "WhileServing.h"
+#include "gateway/GatewayIntake.h"
+#include "gateway/GatewayRequest.h"
+#include "journal/ReceivedJournalSink.h"
+#include "tests/common/WhileServing.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,12 +7,12 @@
 // Usage: quorvel-gateway-window-driver --journal DIR/Received.txt --secret-file FILE
 //                                      --port PORT --voting NAME [--quiet]
 
-#include "FreePort.h"
-#include "frmMain.h"
-#include "GatewayService.h"
-#include "OpenVoting.h"
-#include "ProgramFolder.h"
-#include "ReceivedJournal.h"
+#include "app/frmMain.h"
+#include "files/ProgramFolder.h"
+#include "gateway/GatewayService.h"
+#include "journal/ReceivedJournal.h"
+#include "tests/common/FreePort.h"
+#include "tests/common/OpenVoting.h"
 
 #include <cstdio>
 #include <QAction>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IntakePhone.h"
+#include "intake/IntakePhone.h"
 
 #include <functional>
 #include <QMap>

@@ -1,5 +1,5 @@
-#include "ExchangeLog.h"
-#include "QtPrinters.h"
+#include "intake/ExchangeLog.h"
+#include "tests/common/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

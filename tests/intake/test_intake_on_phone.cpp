@@ -1,13 +1,13 @@
-#include "JournalReader.h"
-#include "MessageIntake.h"
-#include "MobileIntakePhone.h"
-#include "Pause.h"
-#include "Pdus.h"
-#include "QtPrinters.h"
-#include "SimulatedPhone.h"
-#include "SMScoder.h"
-#include "TempProgramFolder.h"
-#include "VotingRun.h"
+#include "intake/MessageIntake.h"
+#include "intake/MobileIntakePhone.h"
+#include "journal/JournalReader.h"
+#include "journal/VotingRun.h"
+#include "phone/Pause.h"
+#include "sms/SMScoder.h"
+#include "tests/common/Pdus.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
 #include <gtest/gtest.h>
 

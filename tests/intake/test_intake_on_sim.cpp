@@ -1,11 +1,11 @@
-#include "JournalReader.h"
-#include "MessageIntake.h"
-#include "MobileIntakePhone.h"
-#include "MobilePhone.h"
-#include "Pause.h"
-#include "SimulatedPhone.h"
-#include "SMScoder.h"
-#include "TempProgramFolder.h"
+#include "intake/MessageIntake.h"
+#include "intake/MobileIntakePhone.h"
+#include "journal/JournalReader.h"
+#include "phone/MobilePhone.h"
+#include "phone/Pause.h"
+#include "sms/SMScoder.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
 #include <gtest/gtest.h>
 

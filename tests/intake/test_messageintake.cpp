@@ -1,11 +1,11 @@
-#include "FakeIntakePhone.h"
-#include "JournalReader.h"
-#include "MessageIdentity.h"
-#include "MessageIntake.h"
-#include "PduDecoder.h"
-#include "Pdus.h"
-#include "SMScoder.h"
-#include "TempProgramFolder.h"
+#include "intake/MessageIntake.h"
+#include "journal/JournalReader.h"
+#include "journal/MessageIdentity.h"
+#include "sms/PduDecoder.h"
+#include "sms/SMScoder.h"
+#include "tests/common/Pdus.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tests/intake/FakeIntakePhone.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,5 +1,5 @@
-#include "Pdus.h"
-#include "PhoneListing.h"
+#include "intake/PhoneListing.h"
+#include "tests/common/Pdus.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,9 +1,9 @@
-#include "JournalReader.h"
-#include "MessageIdentity.h"
-#include "Pdus.h"
-#include "QtPrinters.h"
-#include "ReceivedJournal.h"
-#include "TempProgramFolder.h"
+#include "journal/JournalReader.h"
+#include "journal/MessageIdentity.h"
+#include "journal/ReceivedJournal.h"
+#include "tests/common/Pdus.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

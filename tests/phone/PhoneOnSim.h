@@ -1,11 +1,11 @@
 #pragma once
 
-#include "MobilePhone.h"
-#include "Pause.h"
-#include "QtPrinters.h"
-#include "ScriptedPrompts.h"
-#include "SimulatedPhone.h"
-#include "TempProgramFolder.h"
+#include "phone/MobilePhone.h"
+#include "phone/Pause.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/ScriptedPrompts.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "PhoneOnSim.h"
+#include "tests/phone/PhoneOnSim.h"
 
 #include <QDir>
 #include <QElapsedTimer>

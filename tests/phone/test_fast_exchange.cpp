@@ -1,6 +1,6 @@
-#include "AtAnswer.h"
-#include "AtReadings.h"
-#include "PhoneOnSim.h"
+#include "phone/AtAnswer.h"
+#include "phone/AtReadings.h"
+#include "tests/phone/PhoneOnSim.h"
 
 #include <QElapsedTimer>
 #include <thread>

@@ -1,5 +1,5 @@
-#include "Pause.h"
-#include "QtPrinters.h"
+#include "phone/Pause.h"
+#include "tests/common/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>

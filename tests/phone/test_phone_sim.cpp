@@ -1,6 +1,6 @@
-#include "CodePage.h"
-#include "DeliverBuilder.h"
-#include "PhoneOnSim.h"
+#include "files/CodePage.h"
+#include "sms/DeliverBuilder.h"
+#include "tests/phone/PhoneOnSim.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

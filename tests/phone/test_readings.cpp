@@ -1,6 +1,6 @@
-#include "AtReadings.h"
-#include "QtPrinters.h"
-#include "TextValue.h"
+#include "files/TextValue.h"
+#include "phone/AtReadings.h"
+#include "tests/common/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "CodePage.h"
-#include "QtPrinters.h"
-#include "SerialPort.h"
-#include "SimulatedPhone.h"
-#include "TempProgramFolder.h"
+#include "files/CodePage.h"
+#include "phone/SerialPort.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>

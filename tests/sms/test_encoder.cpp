@@ -1,6 +1,6 @@
-#include "QtPrinters.h"
-#include "SMScoder.h"
-#include "TempProgramFolder.h"
+#include "sms/SMScoder.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 

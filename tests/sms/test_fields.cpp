@@ -1,7 +1,7 @@
-#include "GsmAlphabet.h"
-#include "PduFields.h"
-#include "QtPrinters.h"
-#include "Transliterate.h"
+#include "sms/GsmAlphabet.h"
+#include "sms/PduFields.h"
+#include "sms/Transliterate.h"
+#include "tests/common/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PduTool.h"
-#include "QtPrinters.h"
-#include "TempProgramFolder.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/pdu/PduTool.h"
 
 #include <gtest/gtest.h>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "DeliverBuilder.h"
-#include "QtPrinters.h"
-#include "SMScoder.h"
-#include "TempProgramFolder.h"
+#include "sms/DeliverBuilder.h"
+#include "sms/SMScoder.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "QtPrinters.h"
-#include "RuleCounter.h"
-#include "VotingResults.h"
+#include "tests/common/QtPrinters.h"
+#include "voting/RuleCounter.h"
+#include "voting/VotingResults.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

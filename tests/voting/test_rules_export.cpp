@@ -1,9 +1,9 @@
-#include "INIFuncs.h"
-#include "QtPrinters.h"
-#include "ResultsExport.h"
-#include "TempProgramFolder.h"
-#include "VotingList.h"
-#include "VotingRules.h"
+#include "files/INIFuncs.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "voting/ResultsExport.h"
+#include "voting/VotingList.h"
+#include "voting/VotingRules.h"
 
 #include <gtest/gtest.h>
 #include <QFile>

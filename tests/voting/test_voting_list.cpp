@@ -1,7 +1,7 @@
-#include "CodePage.h"
-#include "QtPrinters.h"
-#include "TempProgramFolder.h"
-#include "VotingList.h"
+#include "files/CodePage.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "voting/VotingList.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "DeliverBuilder.h"
-#include "FakeIntakePhone.h"
-#include "MessageIntake.h"
-#include "PduDecoder.h"
-#include "QtPrinters.h"
-#include "TempProgramFolder.h"
-#include "VotingTally.h"
+#include "intake/MessageIntake.h"
+#include "sms/DeliverBuilder.h"
+#include "sms/PduDecoder.h"
+#include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tests/intake/FakeIntakePhone.h"
+#include "voting/VotingTally.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "GatewayClient.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Runs the gateway endpoint with nothing else of the program: every message goes to the journal
 // given, a line per group to standard output, refusals to standard error.
-#include "GatewayIntake.h"
-#include "LineText.h"
-#include "ReceivedJournalSink.h"
+#include "files/LineText.h"
+#include "gateway/GatewayIntake.h"
+#include "journal/ReceivedJournalSink.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "PduTool.h"
+#include "tools/pdu/PduTool.h"
 
-#include "LineText.h"
-#include "PduDecoder.h"
-#include "SMScoder.h"
-#include "Settings.h"
+#include "files/LineText.h"
+#include "files/Settings.h"
+#include "sms/PduDecoder.h"
+#include "sms/SMScoder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "PduTool.h"
+#include "tools/pdu/PduTool.h"
 
 #include <cstdio>
 #include <QCoreApplication>

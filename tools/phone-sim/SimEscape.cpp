@@ -1,6 +1,6 @@
-#include "SimEscape.h"
+#include "tools/phone-sim/SimEscape.h"
 
-#include "CodePage.h"
+#include "files/CodePage.h"
 
 namespace SimEscape {
 

@@ -1,6 +1,6 @@
-#include "SimModem.h"
+#include "tools/phone-sim/SimModem.h"
 
-#include "CodePage.h"
+#include "files/CodePage.h"
 
 namespace {
 

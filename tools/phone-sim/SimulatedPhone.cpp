@@ -1,7 +1,7 @@
-#include "SimulatedPhone.h"
+#include "tools/phone-sim/SimulatedPhone.h"
 
-#include "CodePage.h"
-#include "SimEscape.h"
+#include "files/CodePage.h"
+#include "tools/phone-sim/SimEscape.h"
 
 #include <QDeadlineTimer>
 

@@ -1,8 +1,8 @@
-#include "Simulator.h"
+#include "tools/phone-sim/Simulator.h"
 
-#include "CodePage.h"
-#include "DeliverBuilder.h"
-#include "SimEscape.h"
+#include "files/CodePage.h"
+#include "sms/DeliverBuilder.h"
+#include "tools/phone-sim/SimEscape.h"
 
 #include <algorithm>
 #include <cerrno>

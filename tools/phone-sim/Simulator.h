@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimModem.h"
+#include "tools/phone-sim/SimModem.h"
 
 #include <chrono>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "Simulator.h"
+#include "tools/phone-sim/Simulator.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "ProgramFolder.h"
-#include "SMScoder.h"
+#include "files/ProgramFolder.h"
+#include "sms/SMScoder.h"
 
 #include <cstddef>
 #include <cstdint>

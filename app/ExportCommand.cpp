@@ -1,15 +1,13 @@
 #include "app/ExportCommand.h"
 
 #include "app/ResultsBoard.h"
-#include "files/INIFuncs.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
-#include "journal/ReceivedJournal.h"
+#include "session/VotingSession.h"
 #include "voting/ResultsExport.h"
 #include "voting/ResultsLayout.h"
 #include "voting/VotingList.h"
 #include "voting/VotingRules.h"
-#include "voting/VotingTally.h"
 
 #include <cstdio>
 #include <QDir>
@@ -41,26 +39,18 @@ int run(const QStringList& arguments, const QString& journalPath) {
         say(stderr, QStringLiteral("Голосования «%1» нет в файле %2.").arg(name, listFile));
         return 1;
     }
-    std::array<QString, PointCount> lists;
-    for (int j = 0; j < PointCount; ++j) {
-        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
-    }
-    VotingResults results;
-    results.setTolerance(timeToleranceSeconds(Settings::read(Settings::TimeTolerance)));
-    results.setVoting(name, lists, VotingList::readRules(listFile, name));
-    VotingTally tally(name, lists,
-                      journalPath.isEmpty() ? ProgramFolder::file(ReceivedJournal::fileName())
-                                            : journalPath);
-    results.follow(tally);
-    if (!tally.open()) {
+    VotingSession session(journalPath);
+    if (!session.open(name, listFile,
+                      timeToleranceSeconds(Settings::read(Settings::TimeTolerance)))) {
         say(stderr, QStringLiteral("Журнал %1 не прочитан: %2.")
-                        .arg(tally.journalPath(), tally.errorString()));
+                        .arg(session.journalPath(), session.errorString()));
         return 1;
     }
-    // A run the journal leaves open ended when the program did.
-    results.end(QDateTime::currentDateTime());
-    if (const auto failure =
-            exportResults(results, folder, ResultsLayout::Values, BoardLook::Dark)) {
+    // A run the journal leaves open ended when the program did; the journal is only read.
+    session.results().end(QDateTime::currentDateTime());
+    if (const auto failure = session.exportResults(folder, [&session] {
+            return boardPicture(session.results(), ResultsLayout::Values, BoardLook::Dark);
+        })) {
         say(stderr, QStringLiteral("Результаты не экспортированы: %1.").arg(*failure));
         return 1;
     }

@@ -1,13 +1,11 @@
 #include "app/ResultsBoard.h"
 
-#include "voting/ResultsExport.h"
 #include "voting/ResultsLayout.h"
 
 #include <algorithm>
 #include <QAction>
 #include <QBuffer>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
@@ -247,21 +245,13 @@ void ResultsBoard::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
-std::optional<QString> exportResults(const VotingResults& results, const QString& folder, int mode,
-                                     BoardLook look) {
-    if (!QDir().mkpath(folder)) {
-        return QStringLiteral("папку %1 не удалось создать").arg(folder);
-    }
-    const ResultsExport::Files files = ResultsExport::fileNames(folder, results.name());
-    if (auto failure = ResultsExport::writeCsvFiles(results, files)) {
-        return failure;
-    }
+QByteArray boardPicture(const VotingResults& results, int mode, BoardLook look) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!renderBoard(BoardContent::from(results, mode), ExportBoardSize, look)
              .save(&buffer, "PNG")) {
-        return QStringLiteral("%1: рисунок табло не получился").arg(files.board);
+        return {};
     }
-    return ResultsExport::writeFile(files.board, png);
+    return png;
 }

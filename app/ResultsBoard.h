@@ -2,7 +2,7 @@
 
 #include "voting/VotingResults.h"
 
-#include <optional>
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -74,7 +74,6 @@ private:
 // Board sizes of the exported picture.
 inline constexpr QSize ExportBoardSize{1920, 1080};
 
-// Writes the results CSV, the messages CSV and a PNG of the board (1920×1080) into folder,
-// which is created when missing; the reason when something could not be written.
-std::optional<QString> exportResults(const VotingResults& results, const QString& folder, int mode,
-                                     BoardLook look);
+// The board of the results as the export writes it: a PNG of 1920×1080; empty when it could
+// not be drawn.
+QByteArray boardPicture(const VotingResults& results, int mode, BoardLook look);

@@ -1,3 +1,4 @@
+#include "gateway/GatewayService.h"
 #include "tests/app/FormDriver.h"
 #include "tests/app/RunningSetup.h"
 #include "tests/common/FreePort.h"

@@ -1,0 +1,275 @@
+#include "session/VotingSession.h"
+
+#include "files/INIFuncs.h"
+#include "files/ProgramFolder.h"
+#include "gateway/GatewayService.h"
+#include "intake/ExchangeLog.h"
+#include "voting/ResultsExport.h"
+#include "voting/VotingList.h"
+
+#include <array>
+#include <QDir>
+
+namespace {
+
+// The phone of section [Phone]; the others' texts say which phone they come from.
+constexpr int FirstPhone = 1;
+
+QString journalNotWritten(const QString& error) {
+    return QStringLiteral("Журнал %1 не записан: %2").arg(ReceivedJournal::fileName(), error);
+}
+
+} // namespace
+
+VotingSession::VotingSession(const QString& journalPath, QObject* parent)
+    : QObject(parent),
+      m_journal(journalPath.isEmpty() ? ReceivedJournal() : ReceivedJournal(journalPath)) {
+    connect(&m_results, &VotingResults::changed, this, &VotingSession::sayAfterEnd);
+}
+
+VotingSession::~VotingSession() = default;
+
+const GatewayService* VotingSession::gateway() const {
+    return m_gateway && m_gateway->isListening() ? m_gateway.get() : nullptr;
+}
+
+// Phones.
+
+void VotingSession::createPhones(const QList<PhoneSettings>& phones) {
+    m_phones = new PhonePool(this);
+    connect(m_phones, &PhonePool::stateChanged, this, [this] {
+        m_phoneConnected = m_phones->anyConnected();
+        emit phonesChanged();
+    });
+    connect(m_phones, &PhonePool::statusShown, this, [this](int number, const QString& text) {
+        emit statusShown(
+            number == FirstPhone ? text : QStringLiteral("Телефон %1: %2").arg(number).arg(text));
+    });
+    // Each message counts as soon as it is in the journal, not when its poll ends.
+    connect(m_phones, &PhonePool::messageJournalled, this, &VotingSession::countArrived);
+    connect(m_phones, &PhonePool::pollDone, this, [this] {
+        // What was journalled counts as the journal has it: repeats never, long messages once
+        // whole, by the voting's rules. A journal that cannot be read cannot be written either:
+        // the poll said so.
+        countArrived();
+        m_results.flush();
+    });
+    connect(m_phones, &PhonePool::connectionChecked, this, [this] {
+        // Once every attempt has ended; then whether one succeeded is known.
+        if (!m_phones->anyConnecting()) {
+            m_phoneConnected = m_phones->anyConnected();
+            emit phonesChanged();
+            emit connectionChecked(m_phoneConnected);
+        }
+    });
+    m_phones->create(phones);
+}
+
+void VotingSession::connectPhones(const QList<PhoneSettings>& phones, const CoderSettings& coder) {
+    // One phone dialogue at a time: a second attempt while one runs is not started.
+    if (m_phones == nullptr || phoneInUse() || m_stopping) {
+        return;
+    }
+    m_phones->connectAll(phones, coder);
+}
+
+// The voting.
+
+bool VotingSession::open(const QString& name, const QString& listFile, int toleranceSeconds) {
+    m_votingName = name;
+    m_error.clear();
+    std::array<QString, PointCount> lists;
+    for (int j = 0; j < PointCount; ++j) {
+        // The profile reader trims the names in the file's headers; so is the one looked for.
+        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
+    }
+    m_results.setTolerance(toleranceSeconds);
+    m_results.setVoting(name, lists, VotingList::readRules(listFile, name));
+    m_afterEndShown = 0;
+    // The counts of the voting's current run, from the journal, by its rules.
+    m_tally = std::make_unique<VotingTally>(name, lists, m_journal.path());
+    m_results.follow(*m_tally);
+    const bool read = m_tally->open();
+    if (!read) {
+        m_error = m_tally->errorString();
+    }
+    m_afterEndShown = m_results.counter().afterEnd();
+    return read;
+}
+
+void VotingSession::takeMessages(const GatewaySettings& gateway) {
+    if (m_results.isRunning()) {
+        markRun(JournalRecord::Type::End);
+    }
+    // The gateway is listened to while a voting is open, its messages journalled for it.
+    startGateway(gateway);
+    m_afterEndShown = m_results.counter().afterEnd();
+}
+
+void VotingSession::startGateway(const GatewaySettings& settings) {
+    if (m_gateway) {
+        // Listening already: its messages go to the voting opened now.
+        m_gateway->setVoting(m_votingName);
+        return;
+    }
+    if (!settings.enabled) {
+        return;
+    }
+    m_gateway = std::make_unique<GatewayService>(m_journal.path());
+    connect(m_gateway.get(), &GatewayService::messagesJournalled, this,
+            &VotingSession::countArrived);
+    connect(m_gateway.get(), &GatewayService::requestRefused, this, [](const QString& line) {
+        // Kept apart from the modem dialogue, whether that is logged or not.
+        ExchangeLog(ProgramFolder::file(QStringLiteral("gateway-log.txt")))
+            .append(ExchangeLog::Direction::Received, line);
+    });
+    connect(m_gateway.get(), &GatewayService::journalFailed, this, [this](const QString& error) {
+        emit statusShown(journalNotWritten(error) +
+                         QStringLiteral(". Шлюз пришлет сообщения снова."));
+    });
+    if (!m_gateway->start(settings)) {
+        const QString why = m_gateway->errorString();
+        m_gateway.reset();
+        emit gatewayFailed(why);
+        return;
+    }
+    m_gateway->setVoting(m_votingName);
+    emit statusShown(QStringLiteral("Прием от шлюза: http://%1:%2/sms")
+                         .arg(settings.address)
+                         .arg(m_gateway->port()));
+}
+
+void VotingSession::close() {
+    m_votingName.clear();
+    // With no voting open the gateway is not answered: it keeps what it sends and tries again.
+    m_gateway.reset();
+    m_tally.reset();
+    m_results.close();
+    m_results.flush();
+}
+
+VotingSession::StartRefusal VotingSession::start(int toleranceSeconds) {
+    if (isConnecting()) {
+        return StartRefusal::Connecting;
+    }
+    // The gateway alone may feed a voting.
+    if (!m_phoneConnected && gateway() == nullptr) {
+        return StartRefusal::NoSource;
+    }
+    m_running = true;
+    m_results.setTolerance(toleranceSeconds);
+    markRun(JournalRecord::Type::Start);
+    if (m_phones != nullptr) {
+        m_phones->startVoting(m_votingName);
+    }
+    return StartRefusal::None;
+}
+
+void VotingSession::end() {
+    m_running = false;
+    m_afterEndShown = 0;
+    markRun(JournalRecord::Type::End);
+    m_results.flush();
+    emit statusShown(QStringLiteral("Голосование окончено."));
+    if (m_phones != nullptr) {
+        m_phones->endVoting();
+    }
+}
+
+void VotingSession::markRun(JournalRecord::Type mark) {
+    if (!m_tally) {
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    // What came before the mark is counted first, by the time as it was.
+    m_tally->update();
+    if (m_journal.append({JournalRecord::mark(mark, m_votingName, now)})) {
+        m_tally->update();
+        return;
+    }
+    // Counted by the time all the same; only a reopening will not know it.
+    emit statusShown(journalNotWritten(m_journal.errorString()));
+    if (mark == JournalRecord::Type::Start) {
+        m_results.begin(now);
+    } else {
+        m_results.end(now);
+    }
+}
+
+bool VotingSession::reset(const QDateTime& at) {
+    // A new run starts only between votings: a poll must not straddle the mark.
+    if (!m_tally || m_running || isPolling()) {
+        return false;
+    }
+    if (!m_tally->reset(m_journal, at)) {
+        m_error = m_tally->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool VotingSession::takeTyped(const QString& text, qint16 count, const QDateTime& at) {
+    // Journalled like any other message, marked as typed in, so they survive a reopen.
+    const bool recorded =
+        m_tally ? m_tally->takeSimulated(m_journal, text, count, at)
+                : m_journal.append(VotingTally::simulatedRecords(QString(), text, count, at));
+    if (!recorded) {
+        emit statusShown(
+            journalNotWritten(m_tally ? m_tally->errorString() : m_journal.errorString()));
+    }
+    m_results.flush();
+    return recorded;
+}
+
+void VotingSession::setRules(const VotingRules& rules) {
+    m_results.setRules(rules);
+    m_results.flush();
+}
+
+void VotingSession::countArrived() {
+    // The results redraw at most every few tens of milliseconds, however fast messages come.
+    if (m_tally) {
+        m_tally->update();
+    }
+}
+
+void VotingSession::sayAfterEnd() {
+    const RuleCounter& counter = m_results.counter();
+    if (!m_results.isRunning() && counter.afterEnd() != m_afterEndShown) {
+        m_afterEndShown = counter.afterEnd();
+        emit statusShown(QStringLiteral("Голосование окончено. После окончания получено "
+                                        "сообщений: %1, не учтено: %2.")
+                             .arg(counter.afterEnd())
+                             .arg(counter.afterEndRejected()));
+    }
+}
+
+std::optional<QString>
+VotingSession::exportResults(const QString& folder,
+                             const std::function<QByteArray()>& boardPng) const {
+    if (!QDir().mkpath(folder)) {
+        return QStringLiteral("папку %1 не удалось создать").arg(folder);
+    }
+    const ResultsExport::Files files = ResultsExport::fileNames(folder, m_results.name());
+    if (auto failure = ResultsExport::writeCsvFiles(m_results, files)) {
+        return failure;
+    }
+    const QByteArray png = boardPng();
+    if (png.isEmpty()) {
+        return QStringLiteral("%1: рисунок табло не получился").arg(files.board);
+    }
+    return ResultsExport::writeFile(files.board, png);
+}
+
+void VotingSession::stop() {
+    m_stopping = true;
+    // A phone dialogue in progress ends at once rather than hold the program open; what it took
+    // in is in the journal.
+    if (m_phones != nullptr) {
+        m_phones->stop();
+    }
+    // What the gateway was not answered for it sends again.
+    if (m_gateway) {
+        m_gateway->stop();
+    }
+}

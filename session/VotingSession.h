@@ -1,0 +1,131 @@
+#pragma once
+
+#include "files/CoderSettings.h"
+#include "gateway/GatewaySettings.h"
+#include "intake/PhonePool.h"
+#include "journal/ReceivedJournal.h"
+#include "phone/PhoneSettings.h"
+#include "voting/VotingResults.h"
+#include "voting/VotingTally.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class GatewayService;
+
+// The life of a voting, apart from any window: which voting is open, its start, end and reset,
+// the run's counts and figures as the journal has them, the phones and the gateway that feed it
+// and what it has to say on the status line. The main window, `--export` and the results pages
+// use it; the window shows what it says and asks it to act. The caller reads the settings and
+// hands them in.
+class VotingSession : public QObject {
+    Q_OBJECT
+public:
+    // The journal at journalPath; the program folder's when empty.
+    explicit VotingSession(const QString& journalPath = QString(), QObject* parent = nullptr);
+    ~VotingSession() override;
+
+    QString journalPath() const { return m_journal.path(); }
+
+    // Phones.
+
+    // A worker thread for each phone; nothing before it.
+    void createPhones(const QList<PhoneSettings>& phones);
+    // A connection attempt for every phone, unless a phone dialogue runs or the session stops.
+    void connectPhones(const QList<PhoneSettings>& phones, const CoderSettings& coder);
+    // The phones and what each last reported; null before createPhones().
+    PhonePool* phones() const { return m_phones; }
+    bool isPhoneConnected() const { return m_phoneConnected; }
+    // True while a poll or the closing of a port runs on some phone.
+    bool isPolling() const { return m_phones && m_phones->anyPolling(); }
+    // True from the moment a connection is asked for until the attempt ends.
+    bool isConnecting() const { return m_phones && m_phones->anyConnecting(); }
+    // A phone dialogue runs: a connection attempt, a poll or the closing of the port.
+    bool phoneInUse() const { return isConnecting() || isPolling(); }
+
+    // The voting.
+
+    // Opens the voting of List.ini at listFile: its answers and rules, and its current run as
+    // the journal has it. False, with errorString(), when the journal cannot be read (the
+    // voting is open all the same, with nothing counted from it).
+    bool open(const QString& name, const QString& listFile, int toleranceSeconds);
+    // The voting just opened takes messages again: a run the journal leaves open (the program
+    // ended without «Закончить») ends now, in the journal too, so that every later reading
+    // judges the times as this one does; the gateway listens for it when the settings enable it.
+    void takeMessages(const GatewaySettings& gateway);
+    // The voting leaves: nothing is open, the gateway is no longer answered.
+    void close();
+    bool hasVoting() const { return m_results.hasVoting(); }
+    const QString& votingName() const { return m_votingName; }
+    bool isRunning() const { return m_running; }
+
+    enum class StartRefusal { None, Connecting, NoSource };
+    // «Начать»: the start mark, then the phones poll for the voting. Refused while a connection
+    // attempt runs (whether a phone is there is not known yet) and when neither a phone nor the
+    // gateway can feed it.
+    StartRefusal start(int toleranceSeconds);
+    // «Закончить».
+    void end();
+    // A new run: counts start again from 0, every message taken stays in the journal. False,
+    // with errorString(), when the mark could not be written; nothing changes then.
+    bool reset(const QDateTime& at);
+    // Messages typed in: journalled as typed in, counted as they are. False, after saying so
+    // on the status line, when the journal could not be written.
+    bool takeTyped(const QString& text, qint16 count, const QDateTime& at);
+    void setRules(const VotingRules& rules);
+
+    // The results CSV, the messages CSV and the board's picture (boardPng, empty when it could
+    // not be drawn) into folder, which is created when missing; the reason when something
+    // could not be written.
+    std::optional<QString> exportResults(const QString& folder,
+                                         const std::function<QByteArray()>& boardPng) const;
+
+    // The program ends: a phone dialogue in progress ends at once, the gateway stops (what it
+    // was not answered for it sends again).
+    void stop();
+    bool isStopping() const { return m_stopping; }
+
+    // The open voting's answers, rules, the run's messages with what became of each, and the
+    // figures; what the window, the board and the messages window draw from.
+    VotingResults& results() { return m_results; }
+    const VotingResults& results() const { return m_results; }
+    // The gateway endpoint, while it listens; nullptr otherwise.
+    const GatewayService* gateway() const;
+    QString errorString() const { return m_error; }
+
+signals:
+    // A text for the status line.
+    void statusShown(const QString& text);
+    // Whether a phone is connected, or a phone dialogue runs, may have changed.
+    void phonesChanged();
+    // Every connection attempt has ended; whether some phone is connected.
+    void connectionChecked(bool connected);
+    // The gateway's endpoint could not start: why.
+    void gatewayFailed(const QString& why);
+
+private:
+    void startGateway(const GatewaySettings& settings);
+    // The start or the end of the run into the journal, then counts by it.
+    void markRun(JournalRecord::Type mark);
+    // What arrived in the journal since the last count, while messages keep coming.
+    void countArrived();
+    void sayAfterEnd();
+
+    ReceivedJournal m_journal; // for what the session itself records: typed-in messages, marks
+    VotingResults m_results;
+    std::unique_ptr<VotingTally> m_tally;
+    PhonePool* m_phones = nullptr;
+    // The SMS gateway's endpoint, when [Gateway] enables it, while a voting is open.
+    std::unique_ptr<GatewayService> m_gateway;
+    QString m_votingName;
+    bool m_running = false;
+    bool m_phoneConnected = false;
+    bool m_stopping = false;
+    qint64 m_afterEndShown = 0;
+    QString m_error;
+};

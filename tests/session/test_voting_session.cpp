@@ -1,0 +1,106 @@
+#include "files/ProgramFolder.h"
+#include "gateway/GatewaySettings.h"
+#include "journal/ReceivedJournal.h"
+#include "session/VotingSession.h"
+#include "tests/common/TempProgramFolder.h"
+#include "voting/ResultsExport.h"
+
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+// A List.ini of one voting with two answers and one vote per number.
+void writeVoting(const TempProgramFolder& folder, const QString& rules = QString()) {
+    folder.writeBytes(QStringLiteral("List.ini"),
+                      QStringLiteral("[Опрос]\r\n0=да,yes\r\n1=нет\r\n%1").arg(rules).toUtf8());
+}
+
+QString listFile(const TempProgramFolder& folder) {
+    return folder.file(QStringLiteral("List.ini"));
+}
+
+int linesOf(const QByteArray& journal, const char* prefix) {
+    int count = 0;
+    for (const QByteArray& line : journal.split('\n')) {
+        count += line.startsWith(prefix) ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+// The voting's life as the window drives it, without a window: typed-in messages count, the
+// marks go into the journal, a reopened voting counts the same, a reset starts again from 0.
+TEST(VotingSessionLife, CountsMarksAndReopensFromTheJournal) {
+    TempProgramFolder folder;
+    writeVoting(folder);
+    const QDateTime at = QDateTime::currentDateTime();
+    {
+        VotingSession session;
+        ASSERT_TRUE(session.open(QStringLiteral("Опрос"), listFile(folder), 60));
+        session.takeMessages(GatewaySettings{});
+        EXPECT_TRUE(session.hasVoting());
+        ASSERT_TRUE(session.takeTyped(QStringLiteral("да"), 3, at));
+        ASSERT_TRUE(session.takeTyped(QStringLiteral("нет-2"), 1, at));
+        ASSERT_TRUE(session.takeTyped(QStringLiteral("может"), 1, at));
+        EXPECT_EQ(session.results().counter().PointCounts()[0], 3);
+        EXPECT_EQ(session.results().counter().PointCounts()[1], 2);
+        EXPECT_EQ(session.results().rejected(), 1);
+    }
+    const QByteArray journal = folder.readBytes(QStringLiteral("Received.txt"));
+    EXPECT_EQ(linesOf(journal, "M\t"), 5);
+
+    VotingSession again;
+    ASSERT_TRUE(again.open(QStringLiteral("Опрос"), listFile(folder), 60));
+    EXPECT_EQ(again.results().counter().PointCounts()[0], 3);
+    EXPECT_EQ(again.results().counter().PointCounts()[1], 2);
+    ASSERT_TRUE(again.reset(at.addSecs(1)));
+    EXPECT_EQ(again.results().counter().total(), 0);
+    EXPECT_EQ(linesOf(folder.readBytes(QStringLiteral("Received.txt")), "R\t"), 1);
+}
+
+// Nothing can feed a voting without a phone or the gateway: the start is refused and nothing is
+// marked; a run the journal leaves open ends when the voting is opened to take messages again.
+TEST(VotingSessionLife, StartNeedsASourceAndAnOpenRunEndsOnReopening) {
+    TempProgramFolder folder;
+    writeVoting(folder);
+    VotingSession session;
+    ASSERT_TRUE(session.open(QStringLiteral("Опрос"), listFile(folder), 60));
+    session.takeMessages(GatewaySettings{});
+    EXPECT_EQ(session.start(60), VotingSession::StartRefusal::NoSource);
+    EXPECT_FALSE(session.isRunning());
+    EXPECT_EQ(linesOf(folder.readBytes(QStringLiteral("Received.txt")), "S\t"), 0);
+
+    // A start mark without its end, as a crash leaves it.
+    ASSERT_TRUE(
+        ReceivedJournal(folder.file(QStringLiteral("Received.txt")))
+            .append({JournalRecord::mark(JournalRecord::Type::Start, QStringLiteral("Опрос"),
+                                         QDateTime::currentDateTime())}));
+
+    VotingSession reopened;
+    ASSERT_TRUE(reopened.open(QStringLiteral("Опрос"), listFile(folder), 60));
+    EXPECT_TRUE(reopened.results().isRunning());
+    reopened.takeMessages(GatewaySettings{});
+    EXPECT_FALSE(reopened.results().isRunning());
+    EXPECT_EQ(linesOf(folder.readBytes(QStringLiteral("Received.txt")), "E\t"), 1);
+}
+
+// The export writes both CSV files and the picture it is given; without a picture it says so.
+TEST(VotingSessionLife, ExportWritesTheFilesAndNamesAMissingPicture) {
+    TempProgramFolder folder;
+    writeVoting(folder);
+    VotingSession session;
+    ASSERT_TRUE(session.open(QStringLiteral("Опрос"), listFile(folder), 60));
+    ASSERT_TRUE(session.takeTyped(QStringLiteral("да"), 1, QDateTime::currentDateTime()));
+    const QString out = folder.file(QStringLiteral("out"));
+    EXPECT_EQ(session.exportResults(out, [] { return QByteArray("png"); }), std::nullopt);
+    const ResultsExport::Files files = ResultsExport::fileNames(out, QStringLiteral("Опрос"));
+    EXPECT_TRUE(QFile::exists(files.results));
+    EXPECT_TRUE(QFile::exists(files.messages));
+    EXPECT_TRUE(QFile::exists(files.board));
+    const auto failure = session.exportResults(out, [] { return QByteArray(); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(files.board));
+}

@@ -5,6 +5,7 @@
 #include "app/SignalBars.h"
 #include "app/Twips.h"
 #include "app/VersionInfo.h"
+#include "intake/PhonePool.h"
 #include "voting/ResultsLayout.h"
 #include "voting/VotingResults.h"
 
@@ -252,4 +253,22 @@ void MainWindowPanel::clearPhone(bool votingOpen) {
         votingName->setText(VotingNameCaption);
         fitVotingName();
     }
+}
+
+void MainWindowPanel::followPhone(const PhonePool& phones, int number) {
+    connect(&phones, &PhonePool::batteryShown, this, [this, number](int from, int level) {
+        if (from == number) {
+            ShowBatteryLevel(qint16(level));
+        }
+    });
+    connect(&phones, &PhonePool::signalShown, this, [this, number](int from, int level) {
+        if (from == number) {
+            ShowAntennaLevel(qint16(level));
+        }
+    });
+    connect(&phones, &PhonePool::modelShown, this, [this, number](int from, const QString& model) {
+        if (from == number) {
+            showModel(model);
+        }
+    });
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class BatteryGauge;
+class PhonePool;
 class QLabel;
 class QRadioButton;
 class SignalBars;
@@ -38,6 +39,8 @@ public:
     void showModel(const QString& model);
     void ShowBatteryLevel(qint16 level);
     void ShowAntennaLevel(qint16 level);
+    // The battery, the signal and the model of one phone of the pool, as it reports them.
+    void followPhone(const PhonePool& phones, int number);
     // Nothing on screen may stand for a phone that is not there.
     void clearPhone(bool votingOpen);
 

@@ -176,22 +176,7 @@ bool frmMain::Load() {
     m_vopt = std::make_unique<frmVOpt>();
     m_session.createPhones(StoredSettings::phones());
     PhonePool* phones = m_session.phones();
-    // The main window shows the first phone; the list of phones shows them all.
-    connect(phones, &PhonePool::batteryShown, this, [this](int number, int level) {
-        if (number == FirstPhone) {
-            m_panel->ShowBatteryLevel(qint16(level));
-        }
-    });
-    connect(phones, &PhonePool::signalShown, this, [this](int number, int level) {
-        if (number == FirstPhone) {
-            m_panel->ShowAntennaLevel(qint16(level));
-        }
-    });
-    connect(phones, &PhonePool::modelShown, this, [this](int number, const QString& model) {
-        if (number == FirstPhone) {
-            m_panel->showModel(model);
-        }
-    });
+    m_panel->followPhone(*phones, FirstPhone);
     connect(phones, &PhonePool::portSetupFailed, this, [](int, const QString& message) {
         Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
     });

@@ -4,6 +4,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+// Every phone's worker appends to the one log.txt, and the gateway's refusals to theirs: one
+// writer at a time, so that a rotation never races another thread's append.
+QMutex appendLock;
+
+} // namespace
 
 ExchangeLog::ExchangeLog(QString path, qint64 rotateBytes)
     : m_path(std::move(path)), m_rotateBytes(rotateBytes) {}
@@ -19,6 +29,7 @@ QByteArray ExchangeLog::line(Direction direction, const QString& text, const QDa
 std::optional<QString> ExchangeLog::append(Direction direction, const QString& text,
                                            const QDateTime& at) {
     const QByteArray bytes = line(direction, text, at);
+    const QMutexLocker locked(&appendLock);
     const QFileInfo info(m_path);
     if (info.exists() && info.size() > 0 && info.size() + bytes.size() > m_rotateBytes) {
         const QString old = m_path + oldSuffix();

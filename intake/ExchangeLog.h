@@ -8,7 +8,7 @@
 // local time (ISO 8601 with milliseconds and offset), its direction and its text, escaped so
 // that one line is one piece. When the file would grow past its limit it becomes log.txt.1
 // (replacing an older one) and a new log.txt starts, so the log never takes more than twice
-// the limit.
+// the limit. Appends from several threads of one program go one after the other.
 class ExchangeLog {
 public:
     enum class Direction { Sent, Received };

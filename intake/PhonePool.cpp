@@ -1,5 +1,6 @@
 #include "intake/PhonePool.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 PhonePool::PhonePool(QObject* parent) : QObject(parent) {}
@@ -30,36 +31,59 @@ void PhonePool::wire(int index) {
     const int number = link.view.number;
     connect(worker, &PhoneWorker::stateChanged, this,
             [this, index, number](PhoneWorker::State state) {
-                m_phones[size_t(index)]->view.state = state;
+                Phone* view = phoneAt(index);
+                if (view == nullptr) {
+                    return;
+                }
+                view->state = state;
                 changed(index);
                 emit stateChanged(number, state);
             });
     connect(worker, &PhoneWorker::statusShown, this,
             [this, number](const QString& text) { emit statusShown(number, text); });
     connect(worker, &PhoneWorker::batteryShown, this, [this, index, number](int level) {
-        m_phones[size_t(index)]->view.battery = level;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        view->battery = level;
         changed(index);
         emit batteryShown(number, level);
     });
     connect(worker, &PhoneWorker::signalShown, this, [this, index, number](int level) {
-        m_phones[size_t(index)]->view.signal = level;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        view->signal = level;
         changed(index);
         emit signalShown(number, level);
     });
     connect(worker, &PhoneWorker::modelShown, this, [this, index, number](const QString& model) {
-        m_phones[size_t(index)]->view.model = model;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        view->model = model;
         changed(index);
         emit modelShown(number, model);
     });
     connect(worker, &PhoneWorker::failureChanged, this, [this, index](const QString& failure) {
-        m_phones[size_t(index)]->view.failure = failure;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        view->failure = failure;
         changed(index);
     });
     connect(worker, &PhoneWorker::connectionChecked, this, [this, index, number](bool connected) {
         // Settles an attempt the worker refused, which reports no state of its own.
-        Phone& view = m_phones[size_t(index)]->view;
-        if (!connected && view.state == PhoneWorker::State::Connecting) {
-            view.state = PhoneWorker::State::NotConnected;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        if (!connected && view->state == PhoneWorker::State::Connecting) {
+            view->state = PhoneWorker::State::NotConnected;
             changed(index);
         }
         emit connectionChecked(number, connected);
@@ -67,7 +91,11 @@ void PhonePool::wire(int index) {
     connect(worker, &PhoneWorker::pollDone, this,
             [this, number](const QStringList& texts, int) { emit pollDone(number, texts); });
     connect(worker, &PhoneWorker::messageJournalled, this, [this, index, number] {
-        ++m_phones[size_t(index)]->view.taken;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        ++view->taken;
         changed(index);
         emit messageJournalled(number);
     });
@@ -77,6 +105,11 @@ void PhonePool::wire(int index) {
             [this, number](const QString& message) { emit portSetupFailed(number, message); });
     connect(worker, &PhoneWorker::logWriteFailed, this,
             [this, number](const QString& reason) { emit logWriteFailed(number, reason); });
+}
+
+PhonePool::Phone* PhonePool::phoneAt(int index) {
+    // A worker's report queued before stop() arrives after its phone has left the pool.
+    return index >= 0 && size_t(index) < m_phones.size() ? &m_phones[size_t(index)]->view : nullptr;
 }
 
 void PhonePool::changed(int index) {
@@ -133,10 +166,13 @@ void PhonePool::stop() {
     }
     for (const auto& link : m_phones) {
         link->thread->wait();
+        // What the worker reported on its way out is of a phone that is no longer there.
+        disconnect(link->worker, nullptr, this, nullptr);
         delete link->worker;
         link->worker = nullptr;
     }
     m_phones.clear();
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 bool PhonePool::anyConnected() const {

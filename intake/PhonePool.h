@@ -79,6 +79,8 @@ private:
     };
     void wire(int index);
     void changed(int index);
+    // The phone at index, or null once it has left the pool.
+    Phone* phoneAt(int index);
 
     std::vector<std::unique_ptr<Link>> m_phones;
 };

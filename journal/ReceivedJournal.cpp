@@ -2,6 +2,7 @@
 
 #include "files/LineText.h"
 #include "files/ProgramFolder.h"
+#include "files/SystemError.h"
 
 #include <algorithm>
 #include <mutex>
@@ -24,8 +25,7 @@ namespace {
 
 #if defined(Q_OS_UNIX)
 QString systemError(const char* what) {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what),
-                                        QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), systemErrorText(errno));
 }
 
 bool writeAll(int fd, const char* data, size_t size) {

@@ -1,5 +1,6 @@
 #include "phone/ConnectFailure.h"
 
+#include "files/SystemError.h"
 #include "phone/SerialPort.h"
 
 #include <cerrno>
@@ -136,7 +137,7 @@ QString ConnectFailure::text() const {
     case Reason::Setup:
         return QStringLiteral("Порт %1 открыт, но не настроен: %2.")
             .arg(device, code == EINVAL ? QStringLiteral("такая скорость не поддерживается")
-                                        : QString::fromLocal8Bit(std::strerror(code)));
+                                        : systemErrorText(code));
     case Reason::NoAnswer:
         return QStringLiteral("Порт %1 открыт, но телефон не отвечает на запрос.").arg(device) +
                (holders.isEmpty() ? QString()
@@ -145,7 +146,7 @@ QString ConnectFailure::text() const {
     case Reason::Other:
         break;
     }
-    return notOpened + QString::fromLocal8Bit(std::strerror(code)) + u'.';
+    return notOpened + systemErrorText(code) + u'.';
 }
 
 QList<ConnectFailure::Holder> ConnectFailure::holdersOf(const QString& device,

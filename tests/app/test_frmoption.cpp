@@ -407,11 +407,14 @@ protected:
     QString probe(const QString& device) {
         cmbDevice()->setCurrentText(device);
         bool finished = false;
-        QObject::connect(dialog, &frmOption::probeFinished, dialog, [&] { finished = true; });
+        // Gone with this call: a later probe of the same dialog must not reach its flag.
+        const QMetaObject::Connection done =
+            QObject::connect(dialog, &frmOption::probeFinished, dialog, [&] { finished = true; });
         click("cmdProbe");
         EXPECT_TRUE(dialog->isProbing() || finished);
         EXPECT_FALSE(button("cmdProbe")->isEnabled() && !finished);
         EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+        QObject::disconnect(done);
         EXPECT_TRUE(button("cmdProbe")->isEnabled());
         return labelText("lblProbe");
     }

@@ -1,11 +1,13 @@
 #include "intake/ExchangeLog.h"
 #include "tests/common/QtPrinters.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <thread>
 
 namespace {
 
@@ -57,6 +59,35 @@ TEST(ExchangeLog, RotatesAtTheLimitKeepingOneOldFile) {
     EXPECT_TRUE(bytesOf(old).endsWith(
         ExchangeLog::line(ExchangeLog::Direction::Sent, QStringLiteral("AT"), At)));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+// Every phone's worker appends to the same log.txt: a rotation by one must never make the
+// other's append fail or cut a line.
+TEST(ExchangeLog, WorkersAppendingAtOnceRotateWithoutLosingAWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(ExchangeLog::fileName());
+    const QByteArray one =
+        ExchangeLog::line(ExchangeLog::Direction::Received, QStringLiteral("+CSQ: 20,99"), At);
+    constexpr int Appends = 10000;
+    std::atomic<int> failures = 0;
+    const auto work = [&] {
+        ExchangeLog log(path, 50 * one.size());
+        for (int i = 0; i < Appends; ++i) {
+            if (log.append(ExchangeLog::Direction::Received, QStringLiteral("+CSQ: 20,99"), At)) {
+                ++failures;
+            }
+        }
+    };
+    std::thread first(work);
+    std::thread second(work);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, 0);
+    for (const QString& file : {path, path + ExchangeLog::oldSuffix()}) {
+        const QByteArray bytes = bytesOf(file);
+        EXPECT_EQ(bytes.size() % one.size(), 0) << file.toStdString();
+        EXPECT_EQ(bytes, one.repeated(bytes.size() / one.size())) << file.toStdString();
+    }
 }
 
 TEST(ExchangeLog, AFailedWriteComesBackAsItsReason) {

@@ -3,6 +3,7 @@
 #include "voting/ResultsLayout.h"
 
 #include <algorithm>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QBuffer>
 #include <QContextMenuEvent>
@@ -164,11 +165,23 @@ QImage renderBoard(const BoardContent& content, QSize size, BoardLook look) {
     return image;
 }
 
+namespace {
+
+QAccessibleInterface* boardAccessible(const QString& className, QObject* object) {
+    auto* board = qobject_cast<ResultsBoard*>(object);
+    return className == QLatin1String("ResultsBoard") && board != nullptr
+               ? new QAccessibleWidget(board, QAccessible::Window)
+               : nullptr;
+}
+
+} // namespace
+
 ResultsBoard::ResultsBoard(VotingResults* results, QWidget* parent)
     : QWidget(parent, Qt::Window), m_results(results) {
     setObjectName(QStringLiteral("ResultsBoard"));
     setWindowTitle(QStringLiteral("Табло"));
-    setAccessibleName(QStringLiteral("Табло результатов"));
+    // Said as a window of its own with its title; the plain widget's role is a filler.
+    QAccessible::installFactory(boardAccessible);
     setMinimumSize(320, 180);
     resize(960, 540);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -282,6 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "Выберите скорость порта."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A settings file written by hand may name the device alone: OK keeps it as it came.
+TEST_F(frmOptionTest, ADeviceWithoutAPortNumberIsAcceptedAsItCame) {
+    for (const QByteArray& file :
+         {QByteArray("[Phone]\r\nDevice=/dev/pts/3\r\n"), QByteArray("[Phone]\r\nDevice=\r\n")}) {
+        setSettings(file);
+        open();
+        click("cmdOK");
+        EXPECT_TRUE(prompts.messages.empty()) << file.toStdString();
+        EXPECT_TRUE(closedAndGone()) << file.toStdString();
+        prompts.messages.clear();
+    }
+}
+
 TEST_F(frmOptionTest, AnUnreadableSettingsFileIsNotOverwritten) {
     const QByteArray utf16("\xFF\xFE[\x00P\x00]\x00", 8);
     setSettings(utf16);

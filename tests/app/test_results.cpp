@@ -6,6 +6,7 @@
 #include "voting/ResultsExport.h"
 #include "voting/ResultsLayout.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -254,6 +255,11 @@ TEST_F(ResultsWindows, BoardFollowsTheResultsAndTogglesFullScreen) {
         board = board ? board : qobject_cast<ResultsBoard*>(w);
     }
     ASSERT_NE(board, nullptr);
+    // A screen reader names the window as its title says, as a window (a frame), not a filler.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(board);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Window);
+    EXPECT_EQ(face->text(QAccessible::Name), board->windowTitle());
     child<QRadioButton>(window.get(), QStringLiteral("displayMode_2"))->click();
     EXPECT_EQ(board->mode(), int(ResultsLayout::Percentages));
     child<QRadioButton>(window.get(), QStringLiteral("displayMode_1"))->click();

@@ -62,6 +62,15 @@ QList<PhoneSettings> phones() {
     return list;
 }
 
+QList<PhoneSettings> enabledPhones() {
+    QList<PhoneSettings> list = phones();
+    list.removeIf([](const PhoneSettings& phone) {
+        return Settings::readIn(phoneSection(phone.number), Settings::PhoneEnabled).trimmed() ==
+               u"0";
+    });
+    return list;
+}
+
 GatewaySettings gateway() {
     GatewaySettings settings;
     settings.enabled = Settings::read(Settings::GatewayEnabled).trimmed() == u"1";

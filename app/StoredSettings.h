@@ -17,6 +17,8 @@ PhoneSettings phone();
 // Every phone: [Phone] always, then each of [Phone2] ... [Phone8] that names a device or a port
 // number.
 QList<PhoneSettings> phones();
+// The phones of phones() that the program is to use: those not set to Enabled=0.
+QList<PhoneSettings> enabledPhones();
 // The section of phone number n.
 QString phoneSection(int number);
 // The gateway intake, section [Gateway].

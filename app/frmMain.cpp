@@ -2,16 +2,16 @@
 
 #include "app/frmAbout.h"
 #include "app/frmMessages.h"
-#include "app/frmOpenVoting.h"
 #include "app/frmOption.h"
 #include "app/frmVOpt.h"
-#include "app/frmVotingOptions.h"
 #include "app/frmVotingRules.h"
 #include "app/MainWindowPanel.h"
+#include "app/NoticeBar.h"
 #include "app/PhonesWindow.h"
 #include "app/Prompts.h"
 #include "app/ResultsBoard.h"
 #include "app/StoredSettings.h"
+#include "app/VotingListCommands.h"
 #include "files/FileFolder.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
@@ -24,7 +24,7 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTime>
+#include <QVBoxLayout>
 
 // The icons live in the library's resources, which a static library has to register itself.
 static void initResources() {
@@ -58,17 +58,45 @@ frmMain::frmMain(QWidget* parent)
     }
     setWindowIcon(icon);
 
-    m_panel = new MainWindowPanel(this);
-    setCentralWidget(m_panel);
+    auto* client = new QWidget(this);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_notice = new NoticeBar(client);
+    m_panel = new MainWindowPanel(client);
+    layout->addWidget(m_notice);
+    layout->addWidget(m_panel);
+    setCentralWidget(client);
     connect(m_panel, &MainWindowPanel::displayModeClicked, this, &frmMain::displayMode_Click);
     buildMenus();
     resize(m_panel->minimumWidth(), m_panel->minimumHeight() + menuBar()->sizeHint().height());
+    wireNotice();
     wireSession();
     // No voting yet: empty bars, not the design's full ones.
     showCounts();
 }
 
 frmMain::~frmMain() = default;
+
+void frmMain::wireNotice() {
+    connect(m_notice, &NoticeBar::retryClicked, this, &frmMain::itmConnect_Click);
+    connect(m_notice, &NoticeBar::settingsClicked, this, &frmMain::itmOptions_Click);
+    connect(m_notice, &NoticeBar::withoutPhoneClicked, this, [this](int number) {
+        Settings::writeIn(StoredSettings::phoneSection(number), Settings::PhoneEnabled,
+                          QStringLiteral("0"));
+        m_session.phones()->setAside(number);
+        showNotice(false);
+        showStatus(QStringLiteral("Программа работает без телефона; включить его можно в "
+                                  "настройках."));
+    });
+}
+
+void frmMain::showNotice(bool shown) {
+    m_notice->setVisible(shown);
+    // The results keep their size; the window grows by the bar and shrinks back.
+    resize(width(), m_panel->minimumHeight() + menuBar()->sizeHint().height() +
+                        (shown ? m_notice->sizeHint().height() : 0));
+}
 
 void frmMain::wireSession() {
     connect(&m_session.results(), &VotingResults::changed, this, &frmMain::showCounts);
@@ -174,7 +202,7 @@ bool frmMain::Load() {
     }
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
-    m_session.createPhones(StoredSettings::phones());
+    m_session.createPhones(StoredSettings::enabledPhones());
     PhonePool* phones = m_session.phones();
     m_panel->followPhone(*phones, FirstPhone);
     connect(phones, &PhonePool::portSetupFailed, this, [](int, const QString& message) {
@@ -217,6 +245,9 @@ void frmMain::Unload() {
 
 void frmMain::showPhoneState() {
     const bool connected = m_session.isPhoneConnected();
+    if (connected && m_notice->isVisible()) {
+        showNotice(false);
+    }
     // Typing messages in is for a program without a phone.
     simulateMessage->setEnabled(!connected);
     phoneMenu->menuAction()->setEnabled(!m_session.isRunning());
@@ -235,14 +266,15 @@ void frmMain::showConnectionFailure(int number, const QString& reason) {
     if (number == FirstPhone) {
         m_panel->clearPhone(!m_session.votingName().isEmpty());
     }
-    // The status bar carries every failure; the first one at start-up also comes in a box, as
-    // the operator may not look at the status bar before starting a voting.
+    // The status bar carries every failure; the first one at start-up also stays in the notice
+    // bar, as the operator may not look at the status bar before starting a voting.
     if (m_startupAttempt) {
         m_startupAttempt = false;
-        Prompts::current().message(number == FirstPhone
-                                       ? reason
-                                       : QStringLiteral("Телефон %1: %2").arg(number).arg(reason),
-                                   ProgramTitle, Prompts::Icon::Exclamation);
+        m_notice->showFailure(number,
+                              number == FirstPhone
+                                  ? reason
+                                  : QStringLiteral("Телефон %1: %2").arg(number).arg(reason));
+        showNotice(true);
     }
 }
 
@@ -258,7 +290,7 @@ void frmMain::itmConnect_Click() {
 
 void frmMain::ConnectPhone() {
     // Read now, so that an edit of Quorvel.ini counts from this connection on.
-    m_session.connectPhones(StoredSettings::phones(), Settings::coder());
+    m_session.connectPhones(StoredSettings::enabledPhones(), Settings::coder());
 }
 
 void frmMain::showStatus(const QString& text) {
@@ -313,36 +345,14 @@ void frmMain::LoadVoting() {
     enableVotingResultCommands();
 }
 
-QString frmMain::chooseVoting(const QString& fileText, const QString& caption,
-                              const QString& yesCaption) {
-    SelectedVoting.clear();
-    for (const QString& name : VotingList::names(fileText)) {
-        SelectedVoting += QChar(u'\0') + name;
-    }
-    frmOpenVoting dialog(SelectedVoting, this);
-    dialog.setWindowTitle(caption);
-    dialog.cmdYes()->setText(yesCaption);
-    dialog.exec();
-    SelectedVoting = dialog.SelectedVoting();
-    return SelectedVoting;
-}
-
-bool frmMain::readVotingList(QString& fileText) {
-    const ProfileFileText list = VotingList::readFile(ProgramFolder::file(VotingList::FileName));
-    const QString why = VotingList::whyNotRead(list);
-    if (!why.isEmpty()) {
-        Prompts::current().message(why, WarningTitle, Prompts::Icon::Exclamation);
-        return false;
-    }
-    fileText = list.text;
-    return true;
-}
-
 void frmMain::itmOpenVoting_Click() {
     QString fileText;
-    if (!readVotingList(fileText) ||
-        chooseVoting(fileText, QStringLiteral("Открыть голосование"), QStringLiteral("Открыть"))
-            .isEmpty()) {
+    if (!VotingListCommands::readList(fileText)) {
+        return;
+    }
+    SelectedVoting = VotingListCommands::choose(
+        this, fileText, QStringLiteral("Открыть голосование"), QStringLiteral("Открыть"));
+    if (SelectedVoting.isEmpty()) {
         return;
     }
     LoadVoting();
@@ -350,39 +360,14 @@ void frmMain::itmOpenVoting_Click() {
     itmResetResults->setEnabled(!m_session.isRunning());
 }
 
+void frmMain::itmCreateVoting_Click() {
+    VotingListCommands::create(this);
+}
+
 void frmMain::itmDelete_Click() {
-    QString fileText;
-    if (!readVotingList(fileText)) {
-        return;
-    }
-    const QString name =
-        chooseVoting(fileText, QStringLiteral("Удалить голосование"), QStringLiteral("Удалить"));
-    if (name.isEmpty()) {
-        return;
-    }
-    // Its messages would go on being counted for a voting that no longer exists.
-    if (name == m_session.votingName() && m_session.isRunning()) {
-        Prompts::current().message(
-            QStringLiteral("Голосование «%1» идет. Закончите его, прежде чем удалять.").arg(name),
-            WarningTitle, Prompts::Icon::Exclamation);
-        return;
-    }
-    if (!Prompts::current().confirm(
-            QStringLiteral("Удалить голосование «%1»? Его сообщения останутся в журнале.")
-                .arg(name),
-            QStringLiteral("Удалить голосование"))) {
-        return;
-    }
-    const auto failure = VotingList::replaceFile(ProgramFolder::file(VotingList::FileName),
-                                                 VotingList::withoutVoting(fileText, name));
-    if (failure) {
-        Prompts::current().message(QStringLiteral("Голосование не удалено: файл List.ini не "
-                                                  "удалось записать (%1). Файл не изменен.")
-                                       .arg(*failure),
-                                   QStringLiteral("Ошибка"), Prompts::Icon::Critical);
-        return;
-    }
-    if (m_session.votingName() == name) {
+    const std::optional<QString> deleted = VotingListCommands::remove(this, m_session);
+    SelectedVoting = deleted.value_or(QString());
+    if (deleted && *deleted == m_session.votingName()) {
         closeVoting();
     }
 }
@@ -395,34 +380,6 @@ void frmMain::closeVoting() {
     itmStart->setEnabled(false);
     itmResetResults->setEnabled(false);
     enableVotingResultCommands();
-}
-
-void frmMain::itmCreateVoting_Click() {
-    // A List.ini that cannot be read as a profile is said to be so and left as it is, never
-    // appended to.
-    QString fileText;
-    if (!readVotingList(fileText)) {
-        return;
-    }
-    const QTime now = QTime::currentTime();
-    const QString defaultName =
-        QStringLiteral("Голосование%1%2%3").arg(now.hour()).arg(now.minute()).arg(now.second());
-    const QString name =
-        Prompts::current().input(QStringLiteral("Введите имя голосования."),
-                                 QStringLiteral("Создание нового голосования"), defaultName);
-    if (name.isEmpty()) {
-        return;
-    }
-    const QString why = VotingList::whyNotStorable(
-        name, VotingList::fileEncoding(ProgramFolder::file(VotingList::FileName)));
-    if (!why.isEmpty()) {
-        Prompts::current().message(
-            QStringLiteral("Имя голосования «%1» нельзя сохранить: %2.").arg(name, why),
-            WarningTitle, Prompts::Icon::Exclamation);
-        return;
-    }
-    frmVotingOptions dialog(name, this);
-    dialog.exec();
 }
 
 // Running a voting.

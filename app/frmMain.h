@@ -9,6 +9,7 @@
 #include <QPointer>
 
 class MainWindowPanel;
+class NoticeBar;
 class QAction;
 class QMenu;
 class frmVOpt;
@@ -54,6 +55,8 @@ protected:
 private:
     void buildMenus();
     void wireSession();
+    void wireNotice();
+    void showNotice(bool shown);
 
     // Menu commands.
     void itmCreateVoting_Click();
@@ -89,14 +92,8 @@ private:
     int displayMode() const;
 
     void LoadVoting();
-    // List.ini for the open and delete dialogs; false, after telling the operator, when it is
-    // no list file.
-    bool readVotingList(QString& fileText);
     // The deleted open voting leaves the screen: the window looks as it did at start.
     void closeVoting();
-    // The names of List.ini for the choosing dialog; the chosen name or "".
-    QString chooseVoting(const QString& fileText, const QString& caption,
-                         const QString& yesCaption);
 
     void showStatus(const QString& text);
 
@@ -104,6 +101,8 @@ private:
     void Unload();
 
     MainWindowPanel* m_panel = nullptr;
+    // Why the phone of the start-up is not there, and what can be done.
+    NoticeBar* m_notice = nullptr;
     QMenu* votingMenu = nullptr;
     QAction* itmCreateVoting = nullptr;
     QAction* itmOpenVoting = nullptr;
@@ -133,7 +132,7 @@ private:
     QPointer<QWidget> m_board;
     QPointer<QWidget> m_messagesWindow;
     QPointer<QWidget> m_phoneList;
-    // The connection attempt of the start-up runs; its failure is said in a box.
+    // The connection attempt of the start-up runs; its failure stays in the notice bar.
     bool m_startupAttempt = true;
     // The first failed write of the exchange log was said in a box.
     bool m_logFailureShown = false;

@@ -18,6 +18,8 @@ inline constexpr SettingKey ComPort{"Phone", "ComPort", "1"};
 inline constexpr SettingKey ComPortSpeed{"Phone", "ComPortSpeed", "19200"};
 // Names the serial device directly (/dev/ttyUSB0, a pseudo-terminal); empty: from ComPort.
 inline constexpr SettingKey Device{"Phone", "Device", ""};
+// "0": the program runs without this phone and never tries it.
+inline constexpr SettingKey PhoneEnabled{"Phone", "Enabled", "1"};
 inline constexpr SettingKey Log{"Phone", "Log", "0"};
 inline constexpr SettingKey BatteryLevel{"Phone", "BatteryLevel", "AT+CBC"};
 // "fast": answers read as they arrive; "classic": cycles of one read and a one-second pause.

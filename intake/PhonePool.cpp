@@ -120,8 +120,12 @@ void PhonePool::connectAll(const QList<PhoneSettings>& phones, const CoderSettin
     for (const PhoneSettings& settings : phones) {
         for (int index = 0; index < size(); ++index) {
             Link& link = *m_phones[size_t(index)];
-            if (link.view.number != settings.number ||
-                link.view.state == PhoneWorker::State::Connecting ||
+            if (link.view.number != settings.number) {
+                continue;
+            }
+            // Named again by the settings: used again.
+            link.aside = false;
+            if (link.view.state == PhoneWorker::State::Connecting ||
                 link.view.state == PhoneWorker::State::Polling || link.worker->isVotingRunning()) {
                 continue;
             }
@@ -137,8 +141,19 @@ void PhonePool::connectAll(const QList<PhoneSettings>& phones, const CoderSettin
     }
 }
 
+void PhonePool::setAside(int number) {
+    for (const auto& link : m_phones) {
+        if (link->view.number == number) {
+            link->aside = true;
+        }
+    }
+}
+
 void PhonePool::startVoting(const QString& votingName) {
     for (const auto& link : m_phones) {
+        if (link->aside) {
+            continue;
+        }
         PhoneWorker* worker = link->worker;
         QMetaObject::invokeMethod(worker,
                                   [worker, votingName] { worker->startVoting(votingName); });

@@ -38,8 +38,11 @@ public:
 
     // One worker and thread per phone, in the order given; the first is the main window's.
     void create(const QList<PhoneSettings>& phones);
-    // Connects every phone that is neither busy nor running a voting.
+    // Connects every phone of the list that is neither busy nor running a voting; a phone set
+    // aside is used again once the list names it.
     void connectAll(const QList<PhoneSettings>& phones, const CoderSettings& coder);
+    // The phone is no longer used: it is never connected or looked for again.
+    void setAside(int number);
     void startVoting(const QString& votingName);
     void endVoting();
     // Interrupts whatever runs, closes every port and joins every thread (the window closing).
@@ -76,6 +79,7 @@ private:
         QThread* thread = nullptr;
         // Lives on thread; deleted once the thread has ended.
         PhoneWorker* worker = nullptr;
+        bool aside = false;
     };
     void wire(int index);
     void changed(int index);

@@ -1,5 +1,7 @@
+#include "app/NoticeBar.h"
 #include "app/RunningCopy.h"
 #include "app/Twips.h"
+#include "files/Settings.h"
 #include "tests/app/FormDriver.h"
 
 #include <QAccessible>
@@ -166,24 +168,39 @@ TEST_F(MainWindow, StartsWithMarkerAndFailedConnectionReported) {
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->windowTitle(), QStringLiteral("VOpt"));
     EXPECT_FALSE(marker->isVisible());
-    // The fixture's device is never there: the status bar names it and why, and so does a box,
-    // once, for the attempt of the start-up.
+    // The fixture's device is never there: the status bar names it and why, and so does the
+    // notice bar, for the attempt of the start-up, without a box and without taking the focus.
     const QString reason = QStringLiteral("Порт %1 не открыт: такого устройства нет. Проверьте, "
                                           "что телефон подключен, и выберите порт в настройках.")
                                .arg(folder.file(AbsentPort));
     EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), reason);
     EXPECT_FALSE(window->isPhoneConnected());
     EXPECT_TRUE(action(QStringLiteral("simulateMessage"))->isEnabled());
-    ASSERT_EQ(startupMessages.size(), 1u);
-    EXPECT_EQ(startupMessages[0].text, reason);
-    EXPECT_EQ(startupMessages[0].title, QStringLiteral("Quorvel"));
+    EXPECT_TRUE(startupMessages.empty());
+    auto* notice = window->findChild<NoticeBar*>(QStringLiteral("noticeBar"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), reason);
+    for (QWidget* w : notice->findChildren<QWidget*>()) {
+        EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << qPrintable(w->objectName());
+    }
+    // The results keep their place below the bar.
+    EXPECT_GE(window->centralWidget()->height(),
+              notice->height() + label(QStringLiteral("statusBar"))->geometry().bottom());
 
-    action(QStringLiteral("itmConnect"))->trigger();
+    notice->findChild<QPushButton*>(QStringLiteral("noticeRetry"))->click();
     EXPECT_TRUE(window->isConnecting());
     ASSERT_TRUE(waitForConnectionCheck(*window));
     EXPECT_EQ(label(QStringLiteral("statusBar"))->text(), reason);
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_TRUE(action(QStringLiteral("simulateMessage"))->isEnabled());
+
+    // Without the phone: stored, the bar gone, and the phone never tried again.
+    notice->findChild<QPushButton*>(QStringLiteral("noticeWithoutPhone"))->click();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(Settings::read(Settings::PhoneEnabled), QStringLiteral("0"));
+    action(QStringLiteral("itmConnect"))->trigger();
+    EXPECT_FALSE(window->isConnecting());
 }
 
 TEST_F(MainWindow, StartRefusedWithoutPhone) {

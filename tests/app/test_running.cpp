@@ -1,4 +1,5 @@
 #include "app/BatteryGauge.h"
+#include "app/NoticeBar.h"
 #include "app/PhonesWindow.h"
 #include "app/SignalBars.h"
 #include "phone/MobilePhone.h"
@@ -271,9 +272,12 @@ TEST_P(NoPhone, StartIsRefusedAndNothingPolls) {
     const QString device = GetParam().silent ? sim.device() : folder.file(QStringLiteral("none"));
     EXPECT_EQ(statuses, (QStringList{Checking, CheckFailed,
                                      QString::fromUtf8(GetParam().reason).arg(device)}));
-    // The first failure comes in a box too.
-    ASSERT_FALSE(prompts.messages.empty());
-    EXPECT_EQ(prompts.messages.front().text, statuses.back());
+    // The first failure stays in the notice bar too, never in a box.
+    EXPECT_TRUE(prompts.messages.empty());
+    auto* notice = window->findChild<NoticeBar*>(QStringLiteral("noticeBar"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), statuses.back());
     EXPECT_FALSE(window->isPhoneConnected());
     EXPECT_TRUE(action("simulateMessage")->isEnabled());
 

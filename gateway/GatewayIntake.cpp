@@ -381,7 +381,7 @@ void GatewayIntake::readRequests(QTcpSocket* socket, Connection& connection) {
             }
             if (head.expectsContinue() && !connection.continued) {
                 connection.continued = true;
-                socket->write(ContinueAnswer);
+                writeOut(socket, ContinueAnswer);
             }
             return;
         }
@@ -460,7 +460,7 @@ void GatewayIntake::respond(QTcpSocket* socket, int status, const QByteArray& bo
            QByteArray::number(body.size()) + "\r\n";
     out += close ? "Connection: close\r\n\r\n" : "\r\n";
     out += body;
-    socket->write(out);
+    writeOut(socket, out);
     connection.busy = false;
     connection.closeWhenAnswered = false;
     connection.lastActivityMs = m_clock.elapsed();
@@ -476,6 +476,21 @@ void GatewayIntake::respond(QTcpSocket* socket, int status, const QByteArray& bo
     }
     // What the client sent after the request: the next one, or junk answered in its turn.
     readRequests(socket, connection);
+}
+
+void GatewayIntake::writeOut(QTcpSocket* socket, const QByteArray& bytes) {
+    // An answer goes straight to the system when nothing waits before it: through the socket's
+    // own buffer each write would register and drop a write notifier, whose cost grows with the
+    // number of connections open.
+    qint64 sent = 0;
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(socket->socketDescriptor()), bytes.constData(),
+                                 size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = n > 0 ? n : 0;
+    }
+    if (sent < bytes.size()) {
+        socket->write(bytes.constData() + sent, bytes.size() - sent);
+    }
 }
 
 void GatewayIntake::refuse(QTcpSocket* socket, int status, const QString& reason, bool close) {

@@ -122,6 +122,7 @@ private:
     void handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket);
     void tick();
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool close);
+    void writeOut(QTcpSocket* socket, const QByteArray& bytes);
     void refuse(QTcpSocket* socket, int status, const QString& reason, bool close);
     void log(const QString& peer, const QString& reason, const QString& line);
     void closeGracefully(QTcpSocket* socket);

@@ -83,6 +83,10 @@ GatewaySettings gateway() {
     settings.port =
         number && port > 0 && port <= 65535 ? quint16(port) : GatewaySettings::DefaultPort;
     settings.secret = Settings::read(Settings::GatewaySecret);
+    settings.peer = Settings::read(Settings::GatewayPeer).trimmed();
+    if (settings.peer.isEmpty()) {
+        settings.peer = QString::fromUtf8(Settings::GatewayPeer.defaultValue);
+    }
     return settings;
 }
 

@@ -15,6 +15,7 @@
 #include "files/FileFolder.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
+#include "journal/RunLeftOpen.h"
 #include "voting/ResultsLayout.h"
 #include "voting/VotingList.h"
 
@@ -219,6 +220,19 @@ bool frmMain::Load() {
         showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(reason));
     });
     ConnectPhone();
+    // A voting that ran when the program ended is opened again at once, so that what the
+    // gateway sends again finds the endpoint listening.
+    if (const auto running = RunLeftOpen::votingName(m_session.journalPath())) {
+        const ProfileFileText list =
+            VotingList::readFile(ProgramFolder::file(VotingList::FileName));
+        if (VotingList::whyNotRead(list).isEmpty() &&
+            VotingList::names(list.text).contains(*running)) {
+            SelectedVoting = *running;
+            LoadVoting();
+            itmStart->setEnabled(true);
+            itmResetResults->setEnabled(!m_session.isRunning());
+        }
+    }
     return true;
 }
 

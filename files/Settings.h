@@ -42,6 +42,8 @@ inline constexpr SettingKey GatewayEnabled{"Gateway", "Enabled", "0"};
 inline constexpr SettingKey GatewayAddress{"Gateway", "Address", "127.0.0.1"};
 inline constexpr SettingKey GatewayPort{"Gateway", "Port", "8640"};
 inline constexpr SettingKey GatewaySecret{"Gateway", "Secret", ""};
+// The gateway's own address, held to no cap on connections per address.
+inline constexpr SettingKey GatewayPeer{"Gateway", "Peer", "127.0.0.1"};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

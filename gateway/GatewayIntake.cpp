@@ -1,18 +1,24 @@
 #include "gateway/GatewayIntake.h"
 
-#include <QAbstractHttpServer>
+#include "gateway/GatewayHttpHead.h"
+
 #include <QDateTime>
-#include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
+#include <sys/socket.h>
+#include <tuple>
 
 namespace {
 
-constexpr int IdleCheckMs = 10 * 1000;
+constexpr int TickMs = 250;
+
+constexpr int Ok = 200;
+constexpr int BadRequest = 400;
+constexpr int RequestTimeout = 408;
+constexpr int PayloadTooLarge = 413;
+constexpr int ServiceUnavailable = 503;
 
 QByteArray statusPhrase(int status) {
     switch (status) {
@@ -26,10 +32,20 @@ QByteArray statusPhrase(int status) {
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
     case 413:
         return "Payload Too Large";
+    case 417:
+        return "Expectation Failed";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
     case 503:
         return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
     default:
         return "Error";
     }
@@ -38,11 +54,11 @@ QByteArray statusPhrase(int status) {
 int statusFor(GatewayVerdict::Kind kind) {
     switch (kind) {
     case GatewayVerdict::Kind::Message:
-        return 200;
+        return Ok;
     case GatewayVerdict::Kind::Rejected:
-        return 400;
+        return BadRequest;
     case GatewayVerdict::Kind::TooLarge:
-        return 413;
+        return PayloadTooLarge;
     case GatewayVerdict::Kind::Forbidden:
         return 403;
     case GatewayVerdict::Kind::NotFound:
@@ -50,83 +66,40 @@ int statusFor(GatewayVerdict::Kind kind) {
     case GatewayVerdict::Kind::BadMethod:
         return 405;
     }
-    return 400;
+    return BadRequest;
 }
 
-QString peerOf(const QTcpSocket* socket) {
-    return socket ? socket->peerAddress().toString() : QString();
+GatewayHttpRequest::Method methodOf(GatewayHttpHead::Method method) {
+    switch (method) {
+    case GatewayHttpHead::Method::Get:
+        return GatewayHttpRequest::Method::Get;
+    case GatewayHttpHead::Method::Post:
+        return GatewayHttpRequest::Method::Post;
+    case GatewayHttpHead::Method::Other:
+        break;
+    }
+    return GatewayHttpRequest::Method::Other;
 }
+
+const QByteArray ContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
 } // namespace
 
-// Hands every socket to the intake before the HTTP server reads from it, so that the intake's
-// size limit sees each byte first.
+// Takes each connection before anything is read from it, to admit it or not.
 class GatewayTcpServer : public QTcpServer {
 public:
-    explicit GatewayTcpServer(GatewayIntake* intake) : m_intake(intake) {}
+    explicit GatewayTcpServer(GatewayIntake* intake) : QTcpServer(intake), m_intake(intake) {}
 
 protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        if (m_intake->m_connections.size() >= GatewayIntake::MaxConnections) {
-            emit m_intake->requestRefused(
-                QStringLiteral("connection from %1 closed: more than %2 open")
-                    .arg(peerOf(socket))
-                    .arg(GatewayIntake::MaxConnections));
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        m_intake->onNewSocket(socket);
-        addPendingConnection(socket);
-    }
-
-private:
-    GatewayIntake* m_intake;
-};
-
-class GatewayHttpServer : public QAbstractHttpServer {
-public:
-    explicit GatewayHttpServer(GatewayIntake* intake)
-        : QAbstractHttpServer(intake), m_intake(intake) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        GatewayHttpRequest plain;
-        switch (request.method()) {
-        case QHttpServerRequest::Method::Get:
-            plain.method = GatewayHttpRequest::Method::Get;
-            break;
-        case QHttpServerRequest::Method::Post:
-            plain.method = GatewayHttpRequest::Method::Post;
-            break;
-        default:
-            plain.method = GatewayHttpRequest::Method::Other;
-            break;
-        }
-        const QUrl url = request.url();
-        plain.path = url.path(QUrl::FullyEncoded).toLatin1();
-        plain.query = url.query(QUrl::FullyEncoded).toLatin1();
-        plain.headers = request.headers();
-        plain.body = request.body();
-        const bool close =
-            request.value("connection").trimmed().compare("close", Qt::CaseInsensitive) == 0;
-        m_intake->handle(plain, socket, close);
-        return true;
-    }
-
-    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+    void incomingConnection(qintptr descriptor) override { m_intake->onNewConnection(descriptor); }
 
 private:
     GatewayIntake* m_intake;
 };
 
 GatewayIntake::GatewayIntake(const GatewaySettings& settings, JournalSink& journal, QObject* parent)
-    : QObject(parent), m_settings(settings), m_journal(journal) {
+    : QObject(parent), m_settings(settings), m_secret(settings.secret.toUtf8()),
+      m_journal(journal) {
     qRegisterMetaType<TakenMessage>();
     qRegisterMetaType<QList<TakenMessage>>();
     m_clock.start();
@@ -156,7 +129,7 @@ bool GatewayIntake::start() {
                                  "файла Quorvel.ini. Без него принимать сообщения небезопасно.");
         return false;
     }
-    if (GatewayRequest::secretDigest(m_settings.secret.toUtf8()).isEmpty()) {
+    if (GatewayRequest::secretDigest(m_secret).isEmpty()) {
         m_error = QStringLiteral("Приём от шлюза не запущен: Secret в разделе [Gateway] файла "
                                  "Quorvel.ini начинается с «sha256:», но за этим не 64 "
                                  "шестнадцатеричные цифры.");
@@ -172,10 +145,19 @@ bool GatewayIntake::start() {
                       .arg(name);
         return false;
     }
+    const QString peer = m_settings.peer.trimmed();
+    if (peer.compare(u"localhost", Qt::CaseInsensitive) == 0) {
+        m_trustedPeer = QHostAddress::LocalHost;
+    } else if (!m_trustedPeer.setAddress(peer)) {
+        m_error = QStringLiteral("Приём от шлюза не запущен: «%1» в Peer раздела [Gateway] — "
+                                 "не IP-адрес.")
+                      .arg(peer);
+        return false;
+    }
     auto* tcp = new GatewayTcpServer(this);
     // A gateway opens its connections all at once; a short backlog would drop some of them
     // for a second.
-    tcp->setListenBacklogSize(MaxConnections);
+    tcp->setListenBacklogSize(TrustedReserve);
     if (!tcp->listen(address, m_settings.port)) {
         m_error = QStringLiteral("Приём от шлюза не запущен: адрес %1, порт %2: %3")
                       .arg(name)
@@ -185,13 +167,11 @@ bool GatewayIntake::start() {
         return false;
     }
     m_tcp = tcp;
-    m_http = new GatewayHttpServer(this);
-    m_http->bind(m_tcp);
-    if (!m_idleTimer) {
-        m_idleTimer = new QTimer(this);
-        connect(m_idleTimer, &QTimer::timeout, this, &GatewayIntake::closeIdleConnections);
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, &GatewayIntake::tick);
     }
-    m_idleTimer->start(IdleCheckMs);
+    m_timer->start(TickMs);
     {
         std::lock_guard lock(m_mutex);
         m_stopping = false;
@@ -203,16 +183,22 @@ bool GatewayIntake::start() {
 }
 
 void GatewayIntake::stop() {
-    if (m_idleTimer) {
-        m_idleTimer->stop();
+    if (m_timer) {
+        m_timer->stop();
     }
-    // The sockets go with the servers; what they waited for is not confirmed, so the gateway
-    // sends it again.
-    delete m_http;
-    m_http = nullptr;
+    // What the open connections waited for is not confirmed, so the gateway sends it again.
+    const QList<QTcpSocket*> sockets = m_connections.keys();
+    m_connections.clear();
+    m_perPeer.clear();
+    m_untrusted = 0;
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
+    }
+    delete m_tcp;
     m_tcp = nullptr;
     m_pending.clear();
-    m_connections.clear();
 }
 
 bool GatewayIntake::isListening() const {
@@ -223,97 +209,324 @@ quint16 GatewayIntake::port() const {
     return m_tcp ? m_tcp->serverPort() : 0;
 }
 
-void GatewayIntake::onNewSocket(QTcpSocket* socket) {
-    Connection& connection = m_connections[socket];
-    connection.lastActivityMs = m_clock.elapsed();
-    // Connected before the HTTP server's own reader, so it counts the bytes before they are
-    // parsed.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+void GatewayIntake::log(const QString& peer, const QString& reason, const QString& line) {
+    for (const QString& out : m_throttle.pass(peer, reason, line, m_clock.elapsed())) {
+        emit requestRefused(out);
+    }
 }
 
-void GatewayIntake::onReadyRead(QTcpSocket* socket) {
-    auto it = m_connections.find(socket);
+void GatewayIntake::onNewConnection(qintptr descriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    const QHostAddress address = socket->peerAddress();
+    const QString peer = address.toString();
+    // An IPv4 peer on a dual-stack socket still matches a plain IPv4 setting.
+    const bool trusted = address.isEqual(m_trustedPeer, QHostAddress::TolerantConversion);
+    if (!makeRoom(peer, trusted)) {
+        log(peer, QStringLiteral("no room"),
+            QStringLiteral("connection from %1 refused: no room (%2 open, %3 from it)")
+                .arg(peer)
+                .arg(m_connections.size())
+                .arg(m_perPeer.value(peer)));
+        socket->abort();
+        delete socket;
+        return;
+    }
+    Connection& connection = m_connections[socket];
+    connection.peer = peer;
+    connection.trusted = trusted;
+    connection.lastActivityMs = m_clock.elapsed();
+    ++m_perPeer[peer];
+    if (!trusted) {
+        ++m_untrusted;
+    }
+    // Read one request at a time: what a client sends ahead waits in the system's buffers.
+    socket->setReadBufferSize(MaxRequestBytes);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        const auto it = m_connections.constFind(socket);
+        if (it != m_connections.cend() && it->closing && socket->bytesToWrite() == 0) {
+            // Answered: no more is sent, and what still comes is read and dropped until the
+            // client closes, so the answer is not lost to a reset.
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        }
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+}
+
+// Whether a new connection from peer may be held; closes the oldest idle one (or one whose
+// request head is still coming in) of those it may displace to make room.
+bool GatewayIntake::makeRoom(const QString& peer, bool trusted) {
+    const bool peerFull = !trusted && m_perPeer.value(peer) >= MaxConnectionsPerPeer;
+    const bool classFull = !trusted && m_untrusted >= MaxConnections - TrustedReserve;
+    const bool totalFull = int(m_connections.size()) >= MaxConnections;
+    if (!peerFull && !classFull && !totalFull) {
+        return true;
+    }
+    // Idle ones first, by how long they have been idle; then those still sending their head,
+    // by when it began. One waiting for its answer is never displaced.
+    QTcpSocket* victim = nullptr;
+    bool victimIdle = false;
+    qint64 victimSince = 0;
+    bool victimTrusted = true;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const Connection& c = it.value();
+        if (c.busy) {
+            continue;
+        }
+        if (peerFull && c.peer != peer) {
+            continue;
+        }
+        if (!trusted && c.trusted) {
+            continue; // another address never displaces the gateway
+        }
+        const bool idle = c.closing || c.requestStartMs < 0;
+        const qint64 since = c.closing ? 0 : idle ? c.lastActivityMs : c.requestStartMs;
+        // The untrusted go before the trusted, the idle before the ones sending, the oldest
+        // first.
+        const auto rank = [](bool t, bool i, qint64 s) { return std::tuple(t, !i, s); };
+        if (victim == nullptr ||
+            rank(c.trusted, idle, since) < rank(victimTrusted, victimIdle, victimSince)) {
+            victim = it.key();
+            victimIdle = idle;
+            victimSince = since;
+            victimTrusted = c.trusted;
+        }
+    }
+    if (victim == nullptr) {
+        return false;
+    }
+    evict(victim, victimIdle ? QStringLiteral("closed for room: the oldest idle")
+                             : QStringLiteral("closed for room: the oldest unfinished head"));
+    return true;
+}
+
+void GatewayIntake::evict(QTcpSocket* socket, const QString& why) {
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.cend()) {
+        return;
+    }
+    log(it->peer, why, QStringLiteral("connection from %1 %2").arg(it->peer, why));
+    socket->abort();
+    drop(socket);
+}
+
+void GatewayIntake::drop(QTcpSocket* socket) {
+    const auto it = m_connections.find(socket);
     if (it == m_connections.end()) {
         return;
     }
-    it->lastActivityMs = m_clock.elapsed();
-    it->unansweredBytes += socket->bytesAvailable();
-    if (it->unansweredBytes > MaxRequestBytes && !it->refused) {
-        it->refused = true;
-        // Nothing more of this connection reaches the parser.
-        disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-        refuse(socket, 413, QStringLiteral("request over %1 bytes").arg(MaxRequestBytes), true);
+    if (--m_perPeer[it->peer] <= 0) {
+        m_perPeer.remove(it->peer);
+    }
+    if (!it->trusted) {
+        --m_untrusted;
+    }
+    m_connections.erase(it);
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+void GatewayIntake::onReadyRead(QTcpSocket* socket) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end()) {
+        return;
+    }
+    Connection& connection = *it;
+    if (connection.closing) {
+        socket->readAll(); // dropped: the answer was the last
+        return;
+    }
+    if (connection.busy) {
+        return; // read once the answer is written
+    }
+    readRequests(socket, connection);
+}
+
+void GatewayIntake::readRequests(QTcpSocket* socket, Connection& connection) {
+    while (!connection.busy && !connection.closing) {
+        const qint64 room = MaxRequestBytes + 1 - connection.buffer.size();
+        if (room > 0 && socket->bytesAvailable() > 0) {
+            connection.buffer.append(socket->read(room));
+        }
+        if (connection.buffer.isEmpty()) {
+            connection.requestStartMs = -1;
+            return;
+        }
+        const qint64 now = m_clock.elapsed();
+        connection.lastActivityMs = now;
+        if (connection.requestStartMs < 0) {
+            connection.requestStartMs = now;
+        }
+        const GatewayHttpHead head = GatewayHttpHead::parse(connection.buffer);
+        if (head.state() == GatewayHttpHead::State::Bad) {
+            refuse(socket, head.status(), head.reason(), true);
+            return;
+        }
+        if (head.state() == GatewayHttpHead::State::Incomplete) {
+            return;
+        }
+        const qint64 total = head.headBytes() + head.contentLength();
+        if (total > MaxRequestBytes) {
+            refuse(socket, PayloadTooLarge,
+                   QStringLiteral("request over %1 bytes").arg(MaxRequestBytes), true);
+            return;
+        }
+        if (connection.buffer.size() < total) {
+            if (socket->bytesAvailable() > 0) {
+                continue;
+            }
+            if (head.expectsContinue() && !connection.continued) {
+                connection.continued = true;
+                writeOut(socket, ContinueAnswer);
+            }
+            return;
+        }
+        QByteArray body = connection.buffer.mid(head.headBytes(), head.contentLength());
+        connection.buffer.remove(0, total);
+        connection.requestStartMs = connection.buffer.isEmpty() ? -1 : now;
+        connection.continued = false;
+        connection.busy = true;
+        connection.closeWhenAnswered = head.closeAfter();
+        handle(head, std::move(body), socket);
     }
 }
 
-void GatewayIntake::closeIdleConnections() {
+void GatewayIntake::tick() {
     const qint64 now = m_clock.elapsed();
-    QList<QTcpSocket*> idle;
+    QList<QPair<QTcpSocket*, int>> late; // the socket, and 0 idle, 1 lingered, 2 head, 3 body
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        if (it->pending == 0 && now - it->lastActivityMs > IdleTimeoutMs) {
-            idle.append(it.key());
+        const Connection& c = it.value();
+        if (c.closing) {
+            if (now - c.closingSinceMs > LingerMs) {
+                late.append({it.key(), 1});
+            }
+        } else if (c.busy) {
+            continue;
+        } else if (c.requestStartMs >= 0) {
+            const bool headWhole =
+                GatewayHttpHead::parse(c.buffer).state() == GatewayHttpHead::State::Complete;
+            if (!headWhole && now - c.requestStartMs > HeadDeadlineMs) {
+                late.append({it.key(), 2});
+            } else if (now - c.requestStartMs > RequestDeadlineMs) {
+                late.append({it.key(), 3});
+            }
+        } else if (now - c.lastActivityMs > IdleTimeoutMs) {
+            late.append({it.key(), 0});
         }
     }
-    for (QTcpSocket* socket : idle) {
-        socket->disconnectFromHost();
-        if (socket->state() != QAbstractSocket::UnconnectedState) {
+    for (const auto& [socket, why] : late) {
+        switch (why) {
+        case 0:
+            evict(socket, QStringLiteral("closed: idle %1 s").arg(IdleTimeoutMs / 1000));
+            break;
+        case 1:
             socket->abort();
+            drop(socket);
+            break;
+        case 2:
+            refuse(socket, RequestTimeout,
+                   QStringLiteral("request head not whole %1 s after its first byte")
+                       .arg(HeadDeadlineMs / 1000),
+                   true);
+            break;
+        default:
+            refuse(socket, RequestTimeout,
+                   QStringLiteral("request not whole %1 s after its first byte")
+                       .arg(RequestDeadlineMs / 1000),
+                   true);
+            break;
         }
-        m_connections.remove(socket);
-        socket->deleteLater();
+    }
+    for (const QString& line : m_throttle.flush(now)) {
+        emit requestRefused(line);
     }
 }
 
 void GatewayIntake::respond(QTcpSocket* socket, int status, const QByteArray& body, bool close) {
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->closing) {
         return;
     }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusPhrase(status) +
-                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                     QByteArray::number(body.size()) + "\r\n";
+    Connection& connection = *it;
+    close = close || connection.closeWhenAnswered;
+    QByteArray out;
+    out.reserve(128 + body.size());
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusPhrase(status) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n";
+    out += close ? "Connection: close\r\n\r\n" : "\r\n";
+    out += body;
+    writeOut(socket, out);
+    connection.busy = false;
+    connection.closeWhenAnswered = false;
+    connection.lastActivityMs = m_clock.elapsed();
     if (close) {
-        out += "Connection: close\r\n";
+        connection.closing = true;
+        connection.closingSinceMs = connection.lastActivityMs;
+        connection.buffer.clear();
+        socket->readAll();
+        if (socket->bytesToWrite() == 0) {
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        }
+        return;
     }
-    out += "\r\n" + body;
-    socket->write(out);
-    if (close) {
-        socket->disconnectFromHost();
+    // What the client sent after the request: the next one, or junk answered in its turn.
+    readRequests(socket, connection);
+}
+
+void GatewayIntake::writeOut(QTcpSocket* socket, const QByteArray& bytes) {
+    // An answer goes straight to the system when nothing waits before it: through the socket's
+    // own buffer each write would register and drop a write notifier, whose cost grows with the
+    // number of connections open.
+    qint64 sent = 0;
+    if (socket->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(socket->socketDescriptor()), bytes.constData(),
+                                 size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = n > 0 ? n : 0;
+    }
+    if (sent < bytes.size()) {
+        socket->write(bytes.constData() + sent, bytes.size() - sent);
     }
 }
 
 void GatewayIntake::refuse(QTcpSocket* socket, int status, const QString& reason, bool close) {
-    emit requestRefused(QStringLiteral("%1 %2: %3").arg(status).arg(peerOf(socket), reason));
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.cend()) {
+        return;
+    }
+    log(it->peer, reason, QStringLiteral("%1 %2: %3").arg(status).arg(it->peer, reason));
     respond(socket, status, reason.toUtf8() + '\n', close);
 }
 
-void GatewayIntake::handle(const GatewayHttpRequest& request, QTcpSocket* socket, bool close) {
-    auto connection = m_connections.find(socket);
-    if (connection != m_connections.end()) {
-        connection->unansweredBytes = 0;
-        if (connection->refused) {
-            return;
-        }
-    }
-    GatewayVerdict verdict = GatewayRequest::read(request, m_settings.secret.toUtf8());
+void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket) {
+    GatewayHttpRequest request;
+    request.method = methodOf(head.method());
+    request.path = head.path();
+    request.query = head.query();
+    request.headers = head.headers();
+    request.body = std::move(body);
+    GatewayVerdict verdict = GatewayRequest::read(request, m_secret);
     switch (verdict.kind) {
     case GatewayVerdict::Kind::Forbidden:
     case GatewayVerdict::Kind::NotFound:
     case GatewayVerdict::Kind::BadMethod:
-        refuse(socket, statusFor(verdict.kind), verdict.reason, close);
+        refuse(socket, statusFor(verdict.kind), verdict.reason, false);
         return;
     case GatewayVerdict::Kind::Message:
     case GatewayVerdict::Kind::Rejected:
     case GatewayVerdict::Kind::TooLarge:
         break;
     }
-    verdict.message.takenAt = QDateTime::currentDateTime();
+    // The time of arrival; made a local time with the offset once per group, by the writer.
+    verdict.message.takenAt =
+        QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
     verdict.message.votingName = m_votingName;
     const quint64 ticket = m_nextTicket++;
-    m_pending.insert(ticket, Pending{socket, close, verdict.kind, verdict.reason});
-    if (connection != m_connections.end()) {
-        ++connection->pending;
-    }
+    m_pending.insert(ticket, Pending{socket, false, verdict.kind, verdict.reason});
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(Job{ticket, std::move(verdict.message)});
@@ -331,18 +544,13 @@ void GatewayIntake::groupWritten(const QList<quint64>& tickets, const QList<Take
         const Pending pending = *it;
         m_pending.erase(it);
         QTcpSocket* socket = pending.socket.data();
-        if (socket) {
-            auto connection = m_connections.find(socket);
-            if (connection != m_connections.end()) {
-                --connection->pending;
-                connection->lastActivityMs = m_clock.elapsed();
-            }
+        if (socket == nullptr) {
+            continue; // the client went: not answered, sent again
         }
         if (!ok) {
-            respond(socket, 503, "journal not written\n", pending.close);
+            respond(socket, ServiceUnavailable, "journal not written\n", pending.close);
         } else if (pending.kind == GatewayVerdict::Kind::Message) {
-            respond(socket, 200, messages.at(i).repeat ? "repeat\n" : "journalled\n",
-                    pending.close);
+            respond(socket, Ok, messages.at(i).repeat ? "repeat\n" : "journalled\n", pending.close);
         } else {
             refuse(socket, statusFor(pending.kind),
                    pending.reason + QStringLiteral(" (journalled as rejected)"), pending.close);
@@ -378,6 +586,13 @@ void GatewayIntake::writerLoop() {
                 tickets.append(job.ticket);
                 messages.append(std::move(message));
             }
+        }
+        // Local time with a fixed offset: the same line in the journal, without a time-zone
+        // look-up for every message.
+        const int offset = QDateTime::currentDateTime().offsetFromUtc();
+        for (TakenMessage& message : messages) {
+            message.takenAt = QDateTime::fromMSecsSinceEpoch(message.takenAt.toMSecsSinceEpoch(),
+                                                             Qt::OffsetFromUTC, offset);
         }
         QString error;
         const bool ok = m_journal.appendBatch(messages, &error);

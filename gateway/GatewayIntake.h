@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/GatewayRefusalThrottle.h"
 #include "gateway/GatewayRequest.h"
 #include "gateway/GatewaySettings.h"
 #include "journal/JournalSink.h"
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,14 +21,20 @@
 
 class QTcpSocket;
 class QTimer;
-class GatewayHttpServer;
 class GatewayTcpServer;
+class GatewayHttpHead;
 
 // The endpoint an SMS gateway (Kannel's sms-service) delivers incoming messages to: one message
 // per HTTP request at /sms. A message is answered 200 only once it is journalled and on disk,
 // so the gateway sends again whatever was not confirmed; a message id seen before is journalled
 // as a repeat and counted once. Journal writes go in groups on a thread of their own: one sync
 // for every message that arrived while the previous group was being written.
+//
+// The HTTP is read here, strictly (GatewayHttpHead), one request at a time per connection, so
+// that no client can hold a connection with a request that never ends, and no request whose
+// framing is in doubt is taken. Connections are capped per address (the gateway's own address
+// excepted) and in all, with room kept for the gateway; a new one that finds no room closes the
+// oldest idle one.
 //
 // Lives on the thread that calls start() (its event loop serves the connections); the signals
 // carry plain values, so the window can take them queued.
@@ -36,10 +44,20 @@ class GatewayIntake : public QObject {
 public:
     // A request past this (headers and body) is cut off with 413.
     static constexpr qint64 MaxRequestBytes = 64 * 1024;
-    // Kannel opens up to 512; more than this are closed at once.
-    static constexpr int MaxConnections = 1024;
+    // Connections held at once, of which the last TrustedReserve only for the gateway's own
+    // address; any other address may hold MaxConnectionsPerPeer.
+    static constexpr int MaxConnections = 4096;
+    static constexpr int TrustedReserve = 1024;
+    static constexpr int MaxConnectionsPerPeer = 64;
+    // A request's head must be whole this long after its first byte, and its body soon after,
+    // however slowly it trickles in.
+    static constexpr int HeadDeadlineMs = 5 * 1000;
+    static constexpr int RequestDeadlineMs = 15 * 1000;
     // A connection with nothing asked and nothing pending is closed after this.
     static constexpr int IdleTimeoutMs = 120 * 1000;
+    // After a refusal, what the client still sends is read and dropped this long, so that the
+    // answer reaches it before the connection closes.
+    static constexpr int LingerMs = 2 * 1000;
     static constexpr int MaxGroupSize = 4096;
 
     GatewayIntake(const GatewaySettings& settings, JournalSink& journal, QObject* parent = nullptr);
@@ -63,14 +81,14 @@ signals:
     // A group of messages now on disk, in the order journalled: count the ones whose content
     // is Text and that are not repeats.
     void messagesJournalled(const QList<TakenMessage>& messages);
-    // A request refused without a journal line (wrong secret, oversized, wrong path): the
-    // line to log. Never holds the secret.
+    // A request or connection refused or closed without a journal line (wrong secret, a
+    // malformed head, too slow, no room): the line to log, at most one per peer and reason a
+    // second. Never holds the secret.
     void requestRefused(const QString& line);
     // The journal could not be written; the gateway was answered 503 and sends again.
     void journalFailed(const QString& error);
 
 private:
-    friend class GatewayHttpServer;
     friend class GatewayTcpServer;
 
     struct Job {
@@ -84,18 +102,31 @@ private:
         QString reason;
     };
     struct Connection {
-        qint64 unansweredBytes = 0;
+        QString peer;
+        bool trusted = false;
+        QByteArray buffer;          // what came of the request being read
+        qint64 requestStartMs = -1; // its first byte; -1 while none came
         qint64 lastActivityMs = 0;
-        int pending = 0;
-        bool refused = false;
+        bool busy = false;      // a request handed on, its answer not written yet
+        bool continued = false; // "100 Continue" sent for the request being read
+        bool closing = false;   // answered for the last time; what comes is dropped
+        qint64 closingSinceMs = 0;
+        bool closeWhenAnswered = false;
     };
 
-    void handle(const GatewayHttpRequest& request, QTcpSocket* socket, bool close);
+    void onNewConnection(qintptr descriptor);
+    bool makeRoom(const QString& peer, bool trusted);
+    void evict(QTcpSocket* socket, const QString& why);
     void onReadyRead(QTcpSocket* socket);
-    void onNewSocket(QTcpSocket* socket);
-    void closeIdleConnections();
+    void readRequests(QTcpSocket* socket, Connection& connection);
+    void handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket);
+    void tick();
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool close);
+    void writeOut(QTcpSocket* socket, const QByteArray& bytes);
     void refuse(QTcpSocket* socket, int status, const QString& reason, bool close);
+    void log(const QString& peer, const QString& reason, const QString& line);
+    void closeGracefully(QTcpSocket* socket);
+    void drop(QTcpSocket* socket);
     void groupWritten(const QList<quint64>& tickets, const QList<TakenMessage>& messages, bool ok,
                       const QString& error);
 
@@ -103,16 +134,20 @@ private:
     void stopWriter();
 
     const GatewaySettings m_settings;
+    const QByteArray m_secret;
+    QHostAddress m_trustedPeer;
     JournalSink& m_journal;
     QString m_error;
     QString m_votingName;
-    GatewayHttpServer* m_http = nullptr;
     GatewayTcpServer* m_tcp = nullptr;
-    QTimer* m_idleTimer = nullptr;
+    QTimer* m_timer = nullptr;
     QElapsedTimer m_clock;
     QHash<QTcpSocket*, Connection> m_connections;
+    QHash<QString, int> m_perPeer;
+    int m_untrusted = 0;
     QHash<quint64, Pending> m_pending;
     quint64 m_nextTicket = 1;
+    GatewayRefusalThrottle m_throttle;
 
     // Shared with the writer thread, under m_mutex.
     std::mutex m_mutex;

@@ -1,5 +1,6 @@
 #include "gateway/GatewayRequest.h"
 
+#include <optional>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QStringDecoder>
@@ -117,8 +118,30 @@ DecodedText strictly(QStringDecoder decoder, const QByteArray& bytes, const QByt
         out.text.clear();
         return out;
     }
+    // A lone surrogate decodes without an error in UTF-16 but is no character.
+    for (qsizetype i = 0; i < out.text.size(); ++i) {
+        const QChar c = out.text.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.text.size() && out.text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            out.error = QStringLiteral("text is not valid %1: an unpaired surrogate")
+                            .arg(QString::fromLatin1(charset));
+            out.text.clear();
+            return out;
+        }
+    }
     out.ok = true;
     return out;
+}
+
+// A field's text: UTF-8, strictly; nullopt when it is not.
+std::optional<QString> utf8Field(const QByteArray& value) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(value);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 // The text in the charset the gateway names; without a name, by the data coding: UCS-2 is
@@ -258,8 +281,10 @@ GatewayVerdict read(const GatewayHttpRequest& request, const QByteArray& secret)
     TakenMessage& message = verdict.message;
     message.source = TakenMessage::Source::Gateway;
     message.identity = validField(id) ? QString::fromLatin1(id) : QString();
-    message.sender = validField(from) ? QString::fromUtf8(from) : QString();
-    message.origin = validField(smsc) ? QString::fromUtf8(smsc) : QString();
+    const std::optional<QString> sender = utf8Field(from);
+    const std::optional<QString> origin = utf8Field(smsc);
+    message.sender = validField(from) ? sender.value_or(QString()) : QString();
+    message.origin = validField(smsc) ? origin.value_or(QString()) : QString();
     message.serviceCentreTime = validField(time) ? gatewayTime(time) : QDateTime();
 
     auto reject = [&](GatewayVerdict::Kind kind, const QString& reason) {
@@ -285,6 +310,10 @@ GatewayVerdict read(const GatewayHttpRequest& request, const QByteArray& secret)
         !validField(time) || !validField(codingValue) || !validField(charset)) {
         return reject(GatewayVerdict::Kind::Rejected,
                       QStringLiteral("a field too long or with control characters"));
+    }
+    if (!sender || !origin || !utf8Field(to)) {
+        return reject(GatewayVerdict::Kind::Rejected,
+                      QStringLiteral("a field (sender, recipient, SMSC) not valid UTF-8"));
     }
     if (!time.isEmpty() && !message.serviceCentreTime.isValid()) {
         return reject(GatewayVerdict::Kind::Rejected, QStringLiteral("time not understood"));

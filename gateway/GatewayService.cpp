@@ -1,5 +1,6 @@
 #include "gateway/GatewayService.h"
 
+#include "gateway/FileLimit.h"
 #include "gateway/GatewayIntake.h"
 #include "journal/ReceivedJournalSink.h"
 
@@ -14,6 +15,8 @@ GatewayService::~GatewayService() {
 
 bool GatewayService::start(const GatewaySettings& settings) {
     stop();
+    // A socket per connection: thousands may be open.
+    FileLimit::raiseToHard();
     m_sink = std::make_unique<ReceivedJournalSink>(m_journalPath);
     m_intake = new GatewayIntake(settings, *m_sink);
     connect(m_intake, &GatewayIntake::messagesJournalled, this,

@@ -13,4 +13,7 @@ struct GatewaySettings {
     quint16 port = DefaultPort;
     // The value the gateway sends as "secret"; the endpoint does not start without one.
     QString secret;
+    // The gateway's own address: it is not held to the cap on connections per address, and
+    // room is kept for it when the endpoint is near its total.
+    QString peer = QStringLiteral("127.0.0.1");
 };

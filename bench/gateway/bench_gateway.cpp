@@ -1,9 +1,12 @@
 // Drives the gateway endpoint as an SMS gateway does: many keep-alive connections at once, one
 // message per request, each waiting for its 200 (given only once the message is on disk). The
 // endpoint runs on a thread of its own with today's journal in a temporary folder; the figures
-// are messages per second journalled and counted, and the latency per request.
+// are messages per second journalled and counted, and the latency per request; once more with
+// 1,000 slow connections held open beside the clients.
+#include "gateway/FileLimit.h"
 #include "gateway/GatewayIntake.h"
 #include "journal/ReceivedJournalSink.h"
+#include "tests/gateway/SlowClients.h"
 #include "tools/gateway-receiver/GatewayClient.h"
 
 #include <algorithm>
@@ -69,8 +72,10 @@ private:
     quint16 m_port = 0;
 };
 
+// range(0) clients; range(1) slow connections held open beside them all along.
 void BM_GatewayLoopback(benchmark::State& state) {
     const int connections = int(state.range(0));
+    const int slow = int(state.range(1));
     const int perConnection = MessagesPerRun / connections;
     const int total = perConnection * connections;
     for (auto _ : state) {
@@ -78,6 +83,10 @@ void BM_GatewayLoopback(benchmark::State& state) {
         if (endpoint.port() == 0) {
             state.SkipWithError("the endpoint did not start");
             return;
+        }
+        std::unique_ptr<SlowClients> slowClients;
+        if (slow > 0) {
+            slowClients = std::make_unique<SlowClients>(endpoint.port(), slow);
         }
         std::vector<std::vector<double>> latencies{size_t(connections)};
         std::atomic<int> failed{0};
@@ -114,6 +123,7 @@ void BM_GatewayLoopback(benchmark::State& state) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
+        slowClients.reset();
 
         std::vector<double> all;
         for (const auto& l : latencies) {
@@ -135,12 +145,13 @@ void BM_GatewayLoopback(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GatewayLoopback)
-    ->ArgName("connections")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(512)
+    ->ArgNames({"connections", "slow"})
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({512, 0})
+    ->Args({64, 1000})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -149,6 +160,7 @@ BENCHMARK(BM_GatewayLoopback)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    FileLimit::raiseToHard();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,6 +9,12 @@
 #                                 what is on record, for a receiver that does not (the program's
 #                                 window, quorvel-gateway-window-driver).
 #   kannel-rig.sh rate RECEIVER [N]   N messages (default 20,000) through the rig, the rate printed
+#   kannel-rig.sh siege RECEIVER SIEGE   200 messages at 10 a second while SIEGE (quorvel-gateway-
+#                                 siege) holds 1,100 slow connections to the receiver: none lost
+#   kannel-rig.sh kills RECEIVER  5,000 messages while the receiver is SIGKILLed three times ten
+#                                 seconds apart: none lost, none counted twice. A run in which
+#                                 smsbox itself dies (it holds its retries in memory) is run again
+#                                 and reported apart.
 #
 # Exit 77 (skipped) where Kannel is not installed. Uses only loopback ports of its own.
 set -uo pipefail
@@ -17,6 +23,11 @@ mode="${1:-}"
 receiver="${2:-}"
 lister="$receiver"
 if [ "$mode" = test ] && [ -n "${3:-}" ]; then lister="$3"; fi
+siege_tool="${3:-}"
+if [ "$mode" = siege ] && [ ! -x "$siege_tool" ]; then
+  echo "usage: $0 siege RECEIVER SIEGE" >&2
+  exit 2
+fi
 BEARERBOX=/usr/sbin/bearerbox
 SMSBOX=/usr/sbin/smsbox
 FAKESMSC=/usr/lib/kannel/test/fakesmsc
@@ -24,7 +35,7 @@ STREAM=5000
 VOTING=Kannel
 
 if [ -z "$mode" ] || [ ! -x "$receiver" ]; then
-  echo "usage: $0 test|rate RECEIVER [N]" >&2
+  echo "usage: $0 test|rate|siege|kills RECEIVER [N]" >&2
   exit 2
 fi
 for tool in "$BEARERBOX" "$SMSBOX" "$FAKESMSC"; do
@@ -40,6 +51,7 @@ pids=()
 receiver_pid=""
 feeder_pid=""
 fakesmsc_pid=""
+siege_pid=""
 
 stop_pid() { # PID: TERM, then KILL after 5 s
   local pid="$1" i
@@ -52,6 +64,7 @@ stop_pid() { # PID: TERM, then KILL after 5 s
   kill -9 "$pid" 2>/dev/null
 }
 cleanup() {
+  stop_pid "$siege_pid"
   stop_pid "$fakesmsc_pid"
   stop_pid "$feeder_pid"
   stop_pid "$receiver_pid"
@@ -138,7 +151,7 @@ bearerbox-port = $box_port
 log-file = "$work/smsbox.log"
 log-level = 1
 mo-recode = true
-http-request-retry = 3
+http-request-retry = 18
 http-queue-delay = 10
 
 group = sms-service
@@ -158,16 +171,20 @@ CONF
 "$BEARERBOX" "$work/kannel.conf" > "$work/bearerbox.out" 2>&1 &
 pids+=($!)
 wait_port "$box_port" 10 || fail "bearerbox did not start"
-"$SMSBOX" "$work/kannel.conf" > "$work/smsbox.out" 2>&1 &
-pids+=($!)
-sleep 1
+start_smsbox() {
+  "$SMSBOX" "$work/kannel.conf" >> "$work/smsbox.out" 2>&1 &
+  smsbox_pid=$!
+  pids+=($smsbox_pid)
+  sleep 1
+}
+start_smsbox
 
 # Feeds fakesmsc one line per write, once it is connected. It takes one line each time its input
 # becomes readable, so lines are paced, and blank lines (which it sends nothing for) follow to
 # take in whatever still waits in its buffer. Its input must stay open (it aborts when its input
 # closes after it has sent everything), so the feeder waits at the end until it is stopped.
-feed() { # FILE
-  local line pause i
+feed() { # FILE [PAUSE between lines, seconds]
+  local line pause i gap="${2:-0.0005}"
   exec {pause}<> <(:)
   for i in $(seq 100); do
     grep -q 'Connecting to' "$work/fakesmsc.out" && break
@@ -176,18 +193,18 @@ feed() { # FILE
   read -r -t 0.2 -u "$pause" || true
   while IFS= read -r line; do
     printf '%s\n' "$line"
-    read -r -t 0.0005 -u "$pause" || true
+    read -r -t "$gap" -u "$pause" || true
   done < "$1"
   while :; do
     printf '\n'
     read -r -t 0.02 -u "$pause" || true
   done
 }
-send_lines() { # FILE COUNT
+send_lines() { # FILE COUNT [PAUSE]
   : > "$work/fakesmsc.out"
   rm -f "$work/feed"
   mkfifo "$work/feed"
-  feed "$1" > "$work/feed" &
+  feed "$1" "${3:-}" > "$work/feed" &
   feeder_pid=$!
   "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" -i 0 -m "$2" < "$work/feed" > "$work/fakesmsc.out" 2>&1 &
   fakesmsc_pid=$!
@@ -216,6 +233,81 @@ if [ "$mode" = rate ]; then
   end_sending
   awk -v n="$n" -v s="$start" -v e="$end" \
     'BEGIN { printf "Kannel rig: %d messages journalled in %.2f s: %.0f messages/s\n", n, e - s, n / (e - s) }'
+  exit 0
+fi
+
+# Messages whose text starts with PREFIX: "counted N, repeats R, wrong W" (W: not counted exactly
+# once, or rejected).
+tally() { # PREFIX COUNT
+  listing | awk -F'\t' -v p="$1" -v n="$2" '
+    index($6, p) == 1 {
+      if ($1 == "repeat") { repeats++; next }
+      if ($1 != "counted") { wrong++; next }
+      seen[$6]++
+    }
+    END {
+      for (i = 0; i < n; i++) { t = sprintf("%s%05d", p, i); if (seen[t] != 1) wrong++ }
+      printf "counted %d, repeats %d, wrong %d\n", length(seen), repeats, wrong + 0
+    }'
+}
+counted_with() { listing | awk -F'\t' -v p="$1" '$1 == "counted" && index($6, p) == 1' | wc -l; }
+
+if [ "$mode" = siege ]; then
+  n=200
+  for ((i = 0; i < n; i++)); do printf '+7903%07d 1234 text siege%05d\n' "$i" "$i"; done \
+    > "$work/siege.txt"
+  "$siege_tool" "$receiver_port" 1100 > "$work/siege.out" 2>&1 &
+  siege_pid=$!
+  sleep 2
+  send_lines "$work/siege.txt" "$n" 0.1
+  deadline=$((SECONDS + 120))
+  while [ "$(counted_with siege)" -lt "$n" ] && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
+  # The siege lasts as long as Kannel delivers, and a little longer.
+  sleep 3
+  stop_pid "$siege_pid"; siege_pid=""
+  end_sending
+  result="$(tally siege "$n")"
+  echo "siege of 1,100 slow connections, $n messages at 10 a second: $result"
+  [ "$result" = "counted $n, repeats 0, wrong 0" ] || [[ "$result" == "counted $n, repeats "*", wrong 0" ]] ||
+    fail "messages lost or doubled under the siege"
+  grep -q 'request head not whole' "$work/receiver.err" || fail "the siege was not refused"
+  exit 0
+fi
+
+if [ "$mode" = kills ]; then
+  n=5000
+  survived=0
+  for run in 1 2 3; do
+    prefix="k${run}m"
+    for ((i = 0; i < n; i++)); do printf '+7904%07d 1234 text %s%05d\n' "$i" "$prefix" "$i"; done \
+      > "$work/kills.txt"
+    kill -0 "$smsbox_pid" 2>/dev/null || start_smsbox
+    : > "$work/smsbox.log"
+    send_lines "$work/kills.txt" "$n" 0.005
+    wait_records 100 60 || fail "the stream did not arrive"
+    for k in 1 2 3; do
+      [ "$k" = 1 ] || sleep 10
+      kill -9 "$receiver_pid"
+      wait "$receiver_pid" 2>/dev/null
+      sleep 1
+      start_receiver "$receiver_port"
+    done
+    deadline=$((SECONDS + 240))
+    while [ "$(counted_with "$prefix")" -lt "$n" ] && [ $SECONDS -lt $deadline ] &&
+      kill -0 "$smsbox_pid" 2>/dev/null; do sleep 0.5; done
+    sleep 2
+    end_sending
+    result="$(tally "$prefix" "$n")"
+    if ! kill -0 "$smsbox_pid" 2>/dev/null || grep -q PANIC "$work/smsbox.log"; then
+      echo "run $run: smsbox died, taking what it held for retry: $result (counted apart, run again)"
+      continue
+    fi
+    echo "run $run: three SIGKILLs ten seconds apart, $n messages: $result"
+    [[ "$result" == "counted $n, repeats "*", wrong 0" ]] || fail "messages lost or counted twice"
+    survived=1
+    break
+  done
+  [ "$survived" = 1 ] || fail "smsbox died in every run"
   exit 0
 fi
 

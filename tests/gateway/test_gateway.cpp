@@ -440,13 +440,14 @@ TEST_F(GatewayEndpoint, MalformedIsJournalledAsRejectedAndOversizedCutOff) {
         return s;
     });
     EXPECT_EQ(statuses, QList<int>({400, 413, 200}));
-    // Bytes that are not HTTP at all: the server closes the connection, nothing is journalled.
+    // Bytes that are not HTTP at all: answered 400 and the connection closed, nothing is
+    // journalled.
     const auto garbage = whileServing([&] {
         GatewayClient client(port);
         return QList<int>{client.send("NOT HTTP\r\n\r\n").status,
                           client.get(target("good-2")).status};
     });
-    EXPECT_EQ(garbage, QList<int>({0, 200}));
+    EXPECT_EQ(garbage, QList<int>({400, 200}));
     EXPECT_EQ(states(), QStringList({"bad-1 rejected", "good-1", "good-2"}));
     EXPECT_TRUE(onRecord().value(0).text.contains(u"text=%FF"));
     EXPECT_FALSE(journalBytes().contains("secret"));

@@ -1,6 +1,7 @@
 // Runs the gateway endpoint with nothing else of the program: every message goes to the journal
 // given, a line per group to standard output, refusals to standard error.
 #include "files/LineText.h"
+#include "gateway/FileLimit.h"
 #include "gateway/GatewayIntake.h"
 #include "journal/ReceivedJournalSink.h"
 
@@ -49,6 +50,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("secret-file"),
         QStringLiteral("File whose first line is the secret (kept off the command line)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption peerOption(
+        QStringLiteral("peer"),
+        QStringLiteral("The gateway's address: not capped per address, room kept for it."),
+        QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption votingOption(QStringLiteral("voting"),
                                           QStringLiteral("Voting name for the journal."),
                                           QStringLiteral("NAME"), QStringLiteral("Gateway"));
@@ -59,8 +64,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Print the voting's gateway messages on record and end: a line each, "
                        "counted|repeat|rejected|other, id, sender, SMSC, time, text, "
                        "TAB-separated."));
-    parser.addOptions({journalOption, addressOption, portOption, secretOption, votingOption,
-                       quietOption, listOption});
+    parser.addOptions({journalOption, addressOption, portOption, secretOption, peerOption,
+                       votingOption, quietOption, listOption});
     parser.process(app);
     if (parser.isSet(journalOption) && parser.isSet(listOption)) {
         for (const TakenMessage& m : ReceivedJournalSink::gatewayRecords(
@@ -91,6 +96,9 @@ int main(int argc, char* argv[]) {
     settings.address = parser.value(addressOption);
     settings.port = quint16(parser.value(portOption).toUInt());
     settings.secret = QString::fromUtf8(secretFile.readLine()).trimmed();
+    settings.peer = parser.value(peerOption);
+    // A socket per connection: thousands may be open.
+    FileLimit::raiseToHard();
 
     const QString votingName = parser.value(votingOption);
     ReceivedJournalSink journal(parser.value(journalOption));

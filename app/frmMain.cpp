@@ -352,11 +352,41 @@ void frmMain::LoadVoting() {
         showStatus(QStringLiteral("Журнал %1 не прочитан: %2")
                        .arg(ReceivedJournal::fileName(), m_session.errorString()));
     }
+    checkJournal();
     m_panel->showVoting(m_session.results());
     m_session.takeMessages(StoredSettings::gateway());
     showCounts();
     m_session.results().flush();
     enableVotingResultCommands();
+}
+
+void frmMain::checkJournal() {
+    const QString journal = QDir::toNativeSeparators(m_session.journalPath());
+    if (m_session.isJournalUnreadable()) {
+        if (Prompts::current().confirm(
+                QStringLiteral("Журнал %1 не прочитан: ни одна его строка не записана Quorvel "
+                               "(первая непрочитанная — строка %2). Голосование нельзя начать, "
+                               "пока это так.\r\n\r\nОтложить этот файл (он будет "
+                               "переименован с датой и временем) и начать новый журнал?")
+                    .arg(journal)
+                    .arg(m_session.firstUnreadableLine()),
+                QStringLiteral("Журнал не прочитан"))) {
+            if (const auto aside = m_session.setJournalAside(QDateTime::currentDateTime())) {
+                showStatus(QStringLiteral("Журнал %1 отложен как %2; начат новый.")
+                               .arg(journal, QDir::toNativeSeparators(*aside)));
+                return;
+            }
+            showStatus(QStringLiteral("Журнал не отложен: %1.").arg(m_session.errorString()));
+            return;
+        }
+        showStatus(
+            QStringLiteral("Журнал %1 не прочитан: голосование нельзя начать.").arg(journal));
+    } else if (m_session.unreadableLines() > 0) {
+        showStatus(QStringLiteral("В журнале %1 не прочитано строк: %2, первая — строка %3.")
+                       .arg(journal)
+                       .arg(m_session.unreadableLines())
+                       .arg(m_session.firstUnreadableLine()));
+    }
 }
 
 void frmMain::itmOpenVoting_Click() {
@@ -422,6 +452,13 @@ void frmMain::itmStart_Click() {
                            "компьютеру и воспользуйтесь меню 'Телефон'/'Подключиться'.\r\n"
                            "Для проверки функции голосования воспользуйтесь меню "
                            "'Сообщение' (имитация приема SMS)."),
+            WarningTitle, Prompts::Icon::Exclamation);
+        return;
+    case VotingSession::StartRefusal::JournalUnreadable:
+        Prompts::current().message(
+            QStringLiteral("Голосование нельзя начать: журнал %1 не прочитан. Откройте "
+                           "голосование снова, чтобы отложить этот файл.")
+                .arg(QDir::toNativeSeparators(m_session.journalPath())),
             WarningTitle, Prompts::Icon::Exclamation);
         return;
     case VotingSession::StartRefusal::None:

@@ -304,6 +304,14 @@ bool isVersion2Line(QByteArrayView line) {
            (line.size() > 1 && (line[0] == MessageTag || markType(line[0])) && line[1] == '\t');
 }
 
+bool looksCut(QByteArrayView line) {
+    if (isVersion2Line(line)) {
+        return true;
+    }
+    const qsizetype tab = line.indexOf('\t');
+    return tab > 0 && readTime(line.first(tab)).isValid();
+}
+
 QString sourceName(TakenMessage::Source source) {
     for (const SourceName& s : SourceNames) {
         if (s.source == source) {

@@ -43,6 +43,10 @@ QByteArray headerLine();
 bool isHeaderLine(QByteArrayView line);
 // True when the line is a record or the header of version 2, not a line of version 1.
 bool isVersion2Line(QByteArrayView line);
+// A line that holds no record but begins as one of ours (a record of version 2, or one of
+// version 1 with its time): what a crash leaves of a record. Anything else that holds no record
+// was never written by this program.
+bool looksCut(QByteArrayView line);
 
 // The line for a record, with its line end.
 QByteArray formatRecord(const JournalRecord& record);

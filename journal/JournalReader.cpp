@@ -28,6 +28,7 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
     if (file.size() < m_offset) {
         // The file was replaced by a shorter one: start again from its beginning.
         m_offset = 0;
+        m_lines = 0;
     }
     if (!file.seek(m_offset)) {
         m_error = m_path + QStringLiteral(": ") + file.errorString();
@@ -53,10 +54,15 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
         while (start <= lastEnd) {
             const qsizetype end = chunk.indexOf('\n', start);
             const QByteArrayView line(chunk.constData() + start, end - start);
+            ++m_lines;
             if (const auto record = JournalFormat::parseLine(line, m_keepPdus)) {
+                ++m_records;
                 sink(*record);
             } else if (!line.isEmpty() && !line.startsWith('#')) {
                 ++m_damaged;
+                if (!JournalFormat::looksCut(line)) {
+                    m_firstUnreadable = m_unreadable++ == 0 ? m_lines : m_firstUnreadable;
+                }
             }
             start = end + 1;
         }

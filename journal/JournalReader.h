@@ -28,11 +28,21 @@ public:
     // Bytes taken so far, and lines that held no record.
     qint64 offset() const { return m_offset; }
     qint64 damagedLines() const { return m_damaged; }
+    // Records read so far; lines that held no record and were no record cut by a crash either
+    // (another program's lines, binary data), and the file's line number of the first of them
+    // (the first line is 1; 0 when there is none).
+    qint64 records() const { return m_records; }
+    qint64 unreadableLines() const { return m_unreadable; }
+    qint64 firstUnreadableLine() const { return m_firstUnreadable; }
 
 private:
     QString m_path;
     QString m_error;
     qint64 m_offset = 0;
     qint64 m_damaged = 0;
+    qint64 m_records = 0;
+    qint64 m_unreadable = 0;
+    qint64 m_firstUnreadable = 0;
+    qint64 m_lines = 0; // whole lines taken so far
     bool m_keepPdus = true;
 };

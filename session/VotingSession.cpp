@@ -9,6 +9,8 @@
 
 #include <array>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -77,6 +79,8 @@ void VotingSession::connectPhones(const QList<PhoneSettings>& phones, const Code
 
 bool VotingSession::open(const QString& name, const QString& listFile, int toleranceSeconds) {
     m_votingName = name;
+    m_listFile = listFile;
+    m_tolerance = toleranceSeconds;
     m_error.clear();
     std::array<QString, PointCount> lists;
     for (int j = 0; j < PointCount; ++j) {
@@ -97,7 +101,30 @@ bool VotingSession::open(const QString& name, const QString& listFile, int toler
     return read;
 }
 
+bool VotingSession::isJournalUnreadable() const {
+    return m_tally && m_tally->recordsRead() == 0 && m_tally->unreadableLines() > 0;
+}
+
+std::optional<QString> VotingSession::setJournalAside(const QDateTime& at) {
+    const QFileInfo journal(m_journal.path());
+    const QString aside =
+        journal.dir().filePath(journal.completeBaseName() +
+                               at.toString(QStringLiteral("-yyyyMMdd-HHmmss.")) + journal.suffix());
+    if (QFileInfo::exists(aside) || !QFile::rename(journal.filePath(), aside)) {
+        m_error = QStringLiteral("файл %1 не переименован в %2").arg(journal.filePath(), aside);
+        return std::nullopt;
+    }
+    if (!m_votingName.isEmpty()) {
+        open(m_votingName, m_listFile, m_tolerance);
+    }
+    return aside;
+}
+
 void VotingSession::takeMessages(const GatewaySettings& gateway) {
+    // Nothing goes into a file that is not ours.
+    if (isJournalUnreadable()) {
+        return;
+    }
     if (m_results.isRunning()) {
         markRun(JournalRecord::Type::End);
     }
@@ -151,6 +178,9 @@ void VotingSession::close() {
 VotingSession::StartRefusal VotingSession::start(int toleranceSeconds) {
     if (isConnecting()) {
         return StartRefusal::Connecting;
+    }
+    if (isJournalUnreadable()) {
+        return StartRefusal::JournalUnreadable;
     }
     // The gateway alone may feed a voting.
     if (!m_phoneConnected && gateway() == nullptr) {
@@ -209,6 +239,11 @@ bool VotingSession::reset(const QDateTime& at) {
 }
 
 bool VotingSession::takeTyped(const QString& text, qint16 count, const QDateTime& at) {
+    if (isJournalUnreadable()) {
+        emit statusShown(QStringLiteral("Журнал %1 не прочитан: сообщение не записано.")
+                             .arg(QDir::toNativeSeparators(m_journal.path())));
+        return false;
+    }
     // Journalled like any other message, marked as typed in, so they survive a reopen.
     const bool recorded =
         m_tally ? m_tally->takeSimulated(m_journal, text, count, at)

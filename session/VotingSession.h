@@ -64,10 +64,21 @@ public:
     const QString& votingName() const { return m_votingName; }
     bool isRunning() const { return m_running; }
 
-    enum class StartRefusal { None, Connecting, NoSource };
+    // A journal of which no line is ours (another program's file, binary data): nothing is
+    // appended to it while the voting is open, and the voting cannot start.
+    bool isJournalUnreadable() const;
+    // Lines of the journal that are no record of ours and were not cut by a crash, and the
+    // line number of the first of them.
+    qint64 unreadableLines() const { return m_tally ? m_tally->unreadableLines() : 0; }
+    qint64 firstUnreadableLine() const { return m_tally ? m_tally->firstUnreadableLine() : 0; }
+    // The journal is renamed with the time (Received-YYYYMMDD-HHMMSS.txt beside it) and the
+    // open voting counts from a new one; the new name, or nothing with errorString().
+    std::optional<QString> setJournalAside(const QDateTime& at);
+
+    enum class StartRefusal { None, Connecting, NoSource, JournalUnreadable };
     // «Начать»: the start mark, then the phones poll for the voting. Refused while a connection
-    // attempt runs (whether a phone is there is not known yet) and when neither a phone nor the
-    // gateway can feed it.
+    // attempt runs (whether a phone is there is not known yet), when neither a phone nor the
+    // gateway can feed it, and on a journal that is not ours.
     StartRefusal start(int toleranceSeconds);
     // «Закончить».
     void end();
@@ -123,6 +134,8 @@ private:
     // The SMS gateway's endpoint, when [Gateway] enables it, while a voting is open.
     std::unique_ptr<GatewayService> m_gateway;
     QString m_votingName;
+    QString m_listFile;
+    int m_tolerance = 0;
     bool m_running = false;
     bool m_phoneConnected = false;
     bool m_stopping = false;

@@ -65,6 +65,10 @@ public:
     QString errorString() const { return m_error; }
     // Journal lines that held no record (cut by a crash, damaged).
     qint64 damagedLines() const { return m_reader.damagedLines(); }
+    // What of the journal was no line of ours (JournalReader's counts).
+    qint64 recordsRead() const { return m_reader.records(); }
+    qint64 unreadableLines() const { return m_reader.unreadableLines(); }
+    qint64 firstUnreadableLine() const { return m_reader.firstUnreadableLine(); }
 
     // A record from elsewhere than this tally's journal file (never one it also reads there):
     // what it decided.

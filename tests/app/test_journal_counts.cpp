@@ -3,6 +3,7 @@
 #include "journal/ReceivedJournal.h"
 #include "tests/app/FormDriver.h"
 
+#include <QDir>
 #include <QTimeZone>
 
 namespace {
@@ -160,4 +161,35 @@ TEST_F(JournalCounts, ARunLeftOpenIsEndedInTheJournalWhenOpened) {
     open(film);
     EXPECT_EQ(text("answerCount", 0), QStringLiteral("1"));
     EXPECT_EQ(marks(), startAndEnd);
+}
+
+// A journal the program never wrote: opening a voting says so and offers to set it aside;
+// refused, the voting cannot start and the file stays as it was; accepted, a new journal starts.
+TEST_F(JournalCounts, AJournalThatIsNotOursIsOfferedToBeSetAside) {
+    writeList(List);
+    const QByteArray foreign = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 18);
+    folder.writeBytes(ReceivedJournal::fileName(), foreign);
+    prompts.confirmWith(false);
+    open(QStringLiteral("Фильм"));
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_TRUE(prompts.questions[0].text.contains(folder.file(ReceivedJournal::fileName())));
+    EXPECT_TRUE(
+        label(QStringLiteral("statusBar"))->text().contains(QStringLiteral("нельзя начать")));
+    action(QStringLiteral("itmStart"))->trigger();
+    EXPECT_FALSE(window->isVotingRunning());
+    ASSERT_FALSE(prompts.messages.empty());
+    EXPECT_TRUE(
+        prompts.messages.back().text.startsWith(QStringLiteral("Голосование нельзя начать")));
+    simulate(QStringLiteral("да"));
+    EXPECT_EQ(folder.readBytes(ReceivedJournal::fileName()), foreign);
+
+    prompts.confirmWith(true);
+    open(QStringLiteral("Фильм"));
+    EXPECT_TRUE(label(QStringLiteral("statusBar"))->text().contains(QStringLiteral("отложен")));
+    const QStringList aside =
+        QDir(folder.path()).entryList({QStringLiteral("Received-*.txt")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(folder.readBytes(aside[0]), foreign);
+    simulate(QStringLiteral("да"));
+    EXPECT_EQ(window->votes().total(), 1);
 }

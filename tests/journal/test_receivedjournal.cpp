@@ -229,6 +229,47 @@ TEST(ReceivedJournal, LineCutByACrashIsClosedSkippedAndReadOnceWhole) {
     EXPECT_EQ(reader.damagedLines(), 1);
 }
 
+// Lines the program never wrote are told apart from what a crash leaves of a record: the
+// first are counted with the line number of the first one, the second only skipped.
+TEST(ReceivedJournal, ForeignLinesAreCountedApartFromLinesCutByACrash) {
+    TempProgramFolder folder;
+    ReceivedJournal journal;
+    ASSERT_TRUE(journal.append(sample()));
+    const QByteArray whole = folder.readBytes(QStringLiteral("Received.txt"));
+    const QByteArray record = whole.mid(JournalFormat::headerLine().size());
+    struct Case {
+        const char* name;
+        QByteArray lines;
+        qint64 unreadable;
+        qint64 first;
+    };
+    const Case cases[] = {
+        {"CutRecord", record.left(record.size() - 8) + '\n', 0, 0},
+        {"CutFirstFormat", "2024-03-01T10:05:09+03:00\tОпрос\t13\t+7900\n", 0, 0},
+        {"OtherTimes", "2024-03-01 10:05:09\tОпрос\t+7900\tда\n", 1, 3},
+        {"Binary",
+         QByteArray("\x7f"
+                    "ELF\x02\x01\x00\x00\n\xff\xfe\n",
+                    12),
+         2, 3},
+        {"AfterARecord", record + "garbage\n", 1, 4},
+    };
+    for (const Case& c : cases) {
+        folder.writeBytes(QStringLiteral("Received.txt"), whole + c.lines);
+        JournalReader reader(journal.path());
+        ASSERT_TRUE(reader.readMore([](const JournalRecord&) {}));
+        EXPECT_EQ(reader.unreadableLines(), c.unreadable) << c.name;
+        EXPECT_EQ(reader.firstUnreadableLine(), c.first) << c.name;
+    }
+    // A file with nothing of ours.
+    folder.writeBytes(QStringLiteral("Received.txt"), "when,who,what\n1,2,3\n");
+    JournalReader foreign(journal.path());
+    ASSERT_TRUE(foreign.readMore([](const JournalRecord&) {}));
+    EXPECT_EQ(foreign.records(), 0);
+    EXPECT_EQ(foreign.unreadableLines(), 2);
+    EXPECT_EQ(foreign.firstUnreadableLine(), 1);
+}
+
 TEST(ReceivedJournal, BatchIsWrittenWholeOrNotAtAll) {
     TempProgramFolder folder;
     ReceivedJournal journal;

@@ -104,3 +104,34 @@ TEST(VotingSessionLife, ExportWritesTheFilesAndNamesAMissingPicture) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->contains(files.board));
 }
+
+// A journal with nothing of ours is never written to: the voting cannot start, nothing typed in
+// is taken, the gateway is not listened to; set aside, the voting goes on with a new journal.
+TEST(VotingSessionLife, AJournalThatIsNotOursIsLeftAloneUntilSetAside) {
+    TempProgramFolder folder;
+    writeVoting(folder);
+    const QByteArray foreign = "2026-03-01 10:05:07;+7900;да\r\n2026-03-01 10:05:08;+7901;нет\r\n";
+    folder.writeBytes(QStringLiteral("Received.txt"), foreign);
+    VotingSession session;
+    session.open(QStringLiteral("Опрос"), listFile(folder), 60);
+    GatewaySettings gateway;
+    gateway.enabled = true;
+    gateway.secret = QStringLiteral("s");
+    gateway.port = 0;
+    session.takeMessages(gateway);
+    EXPECT_TRUE(session.isJournalUnreadable());
+    EXPECT_EQ(session.firstUnreadableLine(), 1);
+    EXPECT_EQ(session.gateway(), nullptr);
+    EXPECT_EQ(session.start(60), VotingSession::StartRefusal::JournalUnreadable);
+    EXPECT_FALSE(session.takeTyped(QStringLiteral("да"), 1, QDateTime::currentDateTime()));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")), foreign);
+
+    const QDateTime at(QDate(2026, 12, 25), QTime(17, 40, 5));
+    const auto aside = session.setJournalAside(at);
+    ASSERT_TRUE(aside.has_value()) << session.errorString().toStdString();
+    EXPECT_EQ(*aside, folder.file(QStringLiteral("Received-20261225-174005.txt")));
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received-20261225-174005.txt")), foreign);
+    EXPECT_FALSE(session.isJournalUnreadable());
+    EXPECT_TRUE(session.takeTyped(QStringLiteral("да"), 1, at));
+    EXPECT_EQ(session.results().counter().PointCounts()[0], 1);
+}

@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr qint64 ReadChunk = 8 * 1024 * 1024;
+constexpr qint64 ReadChunk = 2 * 1024 * 1024;
 // Below this many lines a batch is hashed on the calling thread; above, hashing the leaves is
 // most of the work and spreads over the cores.
-constexpr qsizetype ParallelLines = 4096;
+constexpr qsizetype ParallelLines = 2048;
 constexpr unsigned MaxHashThreads = 8;
 
 struct LineSpan {
@@ -29,12 +29,12 @@ void hashLeaves(QByteArrayView whole, const std::vector<LineSpan>& spans,
             hashes[i] = TreeHash::leaf(whole.sliced(spans[i].start, spans[i].length));
         }
     };
-    const unsigned threads =
-        std::min(MaxHashThreads, std::max(1u, std::thread::hardware_concurrency()));
-    if (qsizetype(spans.size()) < ParallelLines || threads == 1) {
+    if (qsizetype(spans.size()) < ParallelLines) {
         hashRange(0, spans.size());
         return;
     }
+    static const unsigned threads =
+        std::min(MaxHashThreads, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     const size_t slice = (spans.size() + threads - 1) / threads;
     for (size_t from = slice; from < spans.size(); from += slice) {

@@ -20,6 +20,7 @@
 #include "voting/VotingRules.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -201,18 +202,16 @@ int verify(const Parts& parts) {
                                 : QDateTime::currentDateTime();
 
     // The tree and the recount each read the journal once; side by side they take the time
-    // of the longer.
-    Recount::Outcome recount;
-    std::thread counting;
+    // of the longer. The tree, which needs little memory, gets the second thread.
     const bool recounting = !voting.isEmpty() && haveList;
+    RecordCheck::Report report;
+    std::thread checking(
+        [&] { report = RecordCheck::check(parts.journal, parts.checkpoints, *key); });
+    Recount::Outcome recount;
     if (recounting) {
-        counting = std::thread(
-            [&] { recount = Recount::count(parts.journal, parts.list, voting, tolerance, endAt); });
+        recount = Recount::count(parts.journal, parts.list, voting, tolerance, endAt);
     }
-    const RecordCheck::Report report = RecordCheck::check(parts.journal, parts.checkpoints, *key);
-    if (counting.joinable()) {
-        counting.join();
-    }
+    checking.join();
     for (const QString& line : report.checked) {
         out(line);
     }
@@ -393,6 +392,11 @@ int checkProof(const QString& path, const QString& keyPath) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A recount of a million messages grows its tables by doubling; blocks this large are
+    // mapped apart, so each table given up on the way goes back to the system at once and the
+    // peak stays near what is held.
+    constexpr int MapApartBytes = 64 * 1024;
+    mallopt(M_MMAP_THRESHOLD, MapApartBytes);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {

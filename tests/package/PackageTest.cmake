@@ -30,7 +30,7 @@ execute_process(COMMAND dpkg-deb -x "${debs}" "${WORK_DIR}/root" RESULT_VARIABLE
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x failed")
 endif()
-foreach(file usr/bin/quorvel usr/bin/quorvel-pdu usr/bin/quorvel-phone-sim
+foreach(file usr/bin/quorvel usr/bin/quorvel-pdu usr/bin/quorvel-phone-sim usr/bin/quorvel-verify
              usr/share/applications/quorvel.desktop
              usr/share/icons/hicolor/48x48/apps/quorvel.png
              usr/share/icons/hicolor/256x256/apps/quorvel.png)
@@ -44,7 +44,7 @@ set(ENV{DISPLAY} "")
 set(ENV{WAYLAND_DISPLAY} "")
 set(ENV{XDG_CONFIG_HOME} "${WORK_DIR}/config")
 set(ENV{XDG_DATA_HOME} "${WORK_DIR}/data")
-foreach(program quorvel quorvel-pdu quorvel-phone-sim)
+foreach(program quorvel quorvel-pdu quorvel-phone-sim quorvel-verify)
   execute_process(COMMAND "${WORK_DIR}/root/usr/bin/${program}" --version
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^${program} [0-9]+\\.[0-9]+")

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <QString>
+
+// The folder an auditor is given: the journal as it is, its signed checkpoints, the verifier
+// key, the voting's section of List.ini, the results CSV, the time tolerance it was counted
+// with, and a README saying how to check them with quorvel-verify.
+namespace AuditPackage {
+
+inline const QString FolderSuffix = QStringLiteral("-audit");
+inline const QString JournalFile = QStringLiteral("Received.txt");
+inline const QString ListFile = QStringLiteral("List.ini");
+// Only [Voting] TimeTolerance: what the count depends on besides the voting's own rules.
+inline const QString SettingsFile = QStringLiteral("Quorvel.ini");
+inline const QString ReadmeFile = QStringLiteral("README.txt");
+
+struct Sources {
+    QString journal;     // Received.txt
+    QString checkpoints; // the folder of .note files
+    QString verifierKey; // KEYNAME.vkey
+    QString votingName;
+    QString listSection; // the voting's section of List.ini, header line included
+    QString resultsCsv;  // NAME-results.csv as exported
+    int toleranceSeconds = 60;
+};
+
+// NAME-audit, with the voting's name made safe as the exported files' names are.
+QString folderName(const QString& votingName);
+
+// Writes the package into folder (as folder/NAME-audit, replacing an older one whole). The
+// reason when it could not; an older package is then left as it was.
+std::optional<QString> write(const Sources& sources, const QString& folder);
+
+} // namespace AuditPackage

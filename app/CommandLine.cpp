@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/RecordSetup.h"
 #include "app/VersionInfo.h"
 #include "files/ProgramFolder.h"
 
@@ -32,11 +33,23 @@ const QStringList ToolkitFlags = {
     QStringLiteral("dograb"),  QStringLiteral("sync"),
 };
 
-const QString ShortUsage = QStringLiteral(
-    "Использование: quorvel [--help | --version | --export \"ГОЛОСОВАНИЕ\" ПАПКА]\n");
+const QString ShortUsage = QStringLiteral("Использование: quorvel [--help | --version | "
+                                          "--record-key | --export \"ГОЛОСОВАНИЕ\" ПАПКА]\n");
 
 Outcome usageError(const QString& why) {
     return {UsageError, {}, QStringLiteral("quorvel: ") + why + u'\n' + ShortUsage};
+}
+
+// The verifier key, made with the signing key when there is none yet.
+Outcome recordKey() {
+    const RecordSetup::Loaded record = RecordSetup::load();
+    if (!record.key) {
+        return {1, {}, QStringLiteral("quorvel: ") + record.failure.value_or(QString()) + u'\n'};
+    }
+    QString out = QString::fromUtf8(record.key->verifier().text()) + u'\n';
+    out += QStringLiteral("Файл ключа проверки: %1\n").arg(record.settings.verifierKeyPath);
+    return {0, out,
+            record.failure ? QStringLiteral("quorvel: ") + *record.failure + u'\n' : QString()};
 }
 
 } // namespace
@@ -49,6 +62,8 @@ QString help() {
                           "\n"
                           "  -h, --help     показать эту справку и выйти\n"
                           "  -v, --version  показать версию и выйти\n"
+                          "  --record-key   показать ключ проверки журнала (для аудитора) и "
+                          "выйти\n"
                           "  --export \"ГОЛОСОВАНИЕ\" ПАПКА\n"
                           "                 записать результаты голосования в ПАПКУ и выйти\n"
                           "\n"
@@ -66,6 +81,9 @@ std::optional<Outcome> handle(const QStringList& args) {
         }
         if (arg == u"--version" || arg == u"-v") {
             return Outcome{0, QStringLiteral("quorvel ") + VersionInfo::Version + u'\n', {}};
+        }
+        if (arg == u"--record-key") {
+            return recordKey();
         }
         if (!arg.startsWith(u'-')) {
             return usageError(QStringLiteral("лишний аргумент «%1»").arg(arg));

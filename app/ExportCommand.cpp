@@ -1,9 +1,11 @@
 #include "app/ExportCommand.h"
 
+#include "app/RecordSetup.h"
 #include "app/ResultsBoard.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
 #include "session/VotingSession.h"
+#include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/ResultsLayout.h"
 #include "voting/VotingList.h"
@@ -40,6 +42,12 @@ int run(const QStringList& arguments, const QString& journalPath) {
         return 1;
     }
     VotingSession session(journalPath);
+    // The package is signed as the program signs it; a refused key still lets the files out.
+    RecordSetup::Loaded record = RecordSetup::load();
+    if (record.failure) {
+        say(stderr, RecordSetup::refusal(*record.failure));
+    }
+    session.startRecord(record.settings, std::move(record.key));
     if (!session.open(name, listFile,
                       timeToleranceSeconds(Settings::read(Settings::TimeTolerance)))) {
         say(stderr, QStringLiteral("Журнал %1 не прочитан: %2.")
@@ -58,6 +66,9 @@ int run(const QStringList& arguments, const QString& journalPath) {
     say(stdout, files.results);
     say(stdout, files.messages);
     say(stdout, files.board);
+    if (session.record().isSigning()) {
+        say(stdout, QDir(folder).filePath(AuditPackage::folderName(name)));
+    }
     return 0;
 }
 

@@ -121,6 +121,11 @@ MainWindowPanel::MainWindowPanel(QWidget* parent) : QWidget(parent) {
         makeLabel(client, QStringLiteral("statusBar"), QString(), Twips::rect(15, 3300, 9375, 255));
     setBorder(statusBar);
     statusBar->setIndent(Twips::toPixels(60));
+    checkpoint = makeLabel(statusBar, QStringLiteral("checkpoint"), QString(),
+                           QRect(0, 0, 0, statusBar->height()));
+    checkpoint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    checkpoint->setToolTip(QStringLiteral("Последняя подписанная контрольная точка журнала: "
+                                          "число строк и начало корня дерева"));
 
     signalBars = new SignalBars(client);
     batteryGauge = new BatteryGauge(client);
@@ -205,6 +210,17 @@ void MainWindowPanel::showCounts(const VotingResults& results) {
                             .arg(results.messages())
                             .arg(results.participants())
                             .arg(results.rejected()));
+    if (results.checkpointSize() > 0) {
+        checkpoint->setText(QStringLiteral("запись %1 · %2")
+                                .arg(results.checkpointSize())
+                                .arg(results.checkpointRoot()));
+        const int width =
+            checkpoint->fontMetrics().horizontalAdvance(checkpoint->text()) + Twips::toPixels(120);
+        checkpoint->setGeometry(statusBar->width() - width - statusBar->frameWidth(), 0, width,
+                                statusBar->height());
+        // The status text stops short of it.
+        statusBar->setContentsMargins(0, 0, width, 0);
+    }
 }
 
 void MainWindowPanel::ShowResults(const VotingResults& results, int mode) {

@@ -62,6 +62,8 @@ private:
     // Messages, participants and messages not counted, below the total.
     QLabel* runFigures = nullptr;
     QLabel* statusBar = nullptr;
+    // The last signed checkpoint, at the status bar's right end.
+    QLabel* checkpoint = nullptr;
     QLabel* batteryValue = nullptr;
     BatteryGauge* batteryGauge = nullptr;
     SignalBars* signalBars = nullptr;

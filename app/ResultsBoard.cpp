@@ -69,6 +69,12 @@ BoardContent BoardContent::from(const VotingResults& results, int mode) {
         QStringLiteral("Голосов: %1 · сообщений: %2 · участников: %3 · не учтено: %4")
             .arg(russian.toString(counter.total()), russian.toString(results.messages()),
                  russian.toString(results.participants()), russian.toString(results.rejected()));
+    if (results.checkpointSize() > 0) {
+        // What the count is pinned to: a photo of the board names the signed journal.
+        content.figures +=
+            QStringLiteral(" · запись: %1 · %2")
+                .arg(russian.toString(results.checkpointSize()), results.checkpointRoot());
+    }
     return content;
 }
 

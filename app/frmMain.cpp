@@ -9,6 +9,7 @@
 #include "app/NoticeBar.h"
 #include "app/PhonesWindow.h"
 #include "app/Prompts.h"
+#include "app/RecordSetup.h"
 #include "app/ResultsBoard.h"
 #include "app/StoredSettings.h"
 #include "app/VotingListCommands.h"
@@ -203,6 +204,11 @@ bool frmMain::Load() {
     }
     // From here on a copy started later finds this one.
     m_vopt = std::make_unique<frmVOpt>();
+    RecordSetup::Loaded record = RecordSetup::load();
+    m_session.startRecord(record.settings, std::move(record.key));
+    if (record.failure) {
+        showStatus(RecordSetup::refusal(*record.failure));
+    }
     m_session.createPhones(StoredSettings::enabledPhones());
     PhonePool* phones = m_session.phones();
     m_panel->followPhone(*phones, FirstPhone);

@@ -42,6 +42,11 @@ inline constexpr SettingKey GatewayEnabled{"Gateway", "Enabled", "0"};
 inline constexpr SettingKey GatewayAddress{"Gateway", "Address", "127.0.0.1"};
 inline constexpr SettingKey GatewayPort{"Gateway", "Port", "8640"};
 inline constexpr SettingKey GatewaySecret{"Gateway", "Secret", ""};
+// The signed record: the checkpoints' origin line and the key's name (empty: "quorvel/" or
+// "quorvel-" and the host name), and the seconds between checkpoints while lines are added.
+inline constexpr SettingKey RecordOrigin{"Record", "Origin", ""};
+inline constexpr SettingKey RecordKeyName{"Record", "KeyName", ""};
+inline constexpr SettingKey RecordCheckpointSeconds{"Record", "CheckpointSeconds", "10"};
 // The gateway's own address, held to no cap on connections per address.
 inline constexpr SettingKey GatewayPeer{"Gateway", "Peer", "127.0.0.1"};
 

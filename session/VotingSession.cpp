@@ -4,6 +4,8 @@
 #include "files/ProgramFolder.h"
 #include "gateway/GatewayService.h"
 #include "intake/ExchangeLog.h"
+#include "journal/CheckpointStore.h"
+#include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
 
@@ -25,8 +27,31 @@ QString journalNotWritten(const QString& error) {
 
 VotingSession::VotingSession(const QString& journalPath, QObject* parent)
     : QObject(parent),
-      m_journal(journalPath.isEmpty() ? ReceivedJournal() : ReceivedJournal(journalPath)) {
+      m_journal(journalPath.isEmpty() ? ReceivedJournal() : ReceivedJournal(journalPath)),
+      m_record(m_journal.path()) {
     connect(&m_results, &VotingResults::changed, this, &VotingSession::sayAfterEnd);
+    connect(&m_record, &SignedRecord::checkpointed, this,
+            [this](qint64 size, const QString& root) { m_results.setCheckpoint(size, root); });
+    connect(&m_record, &SignedRecord::failed, this, [this](const QString& why) {
+        emit statusShown(QStringLiteral("Контрольная точка журнала не записана: %1").arg(why));
+    });
+}
+
+void VotingSession::startRecord(const RecordSettings& settings, std::optional<SigningKey> key) {
+    m_verifierKeyPath = settings.verifierKeyPath;
+    m_record.start(settings.record, std::move(key));
+}
+
+void VotingSession::journalGrew() {
+    m_record.journalGrew();
+}
+
+void VotingSession::checkpointAt(const JournalRecord& mark) {
+    QByteArray line = JournalFormat::formatRecord(mark);
+    line.chop(1);
+    if (const auto failure = m_record.checkpointAt(line)) {
+        emit statusShown(QStringLiteral("Контрольная точка журнала не записана: %1").arg(*failure));
+    }
 }
 
 VotingSession::~VotingSession() = default;
@@ -213,8 +238,11 @@ void VotingSession::markRun(JournalRecord::Type mark) {
     const QDateTime now = QDateTime::currentDateTime();
     // What came before the mark is counted first, by the time as it was.
     m_tally->update();
-    if (m_journal.append({JournalRecord::mark(mark, m_votingName, now)})) {
+    const JournalRecord record = JournalRecord::mark(mark, m_votingName, now);
+    if (m_journal.append({record})) {
         m_tally->update();
+        // «Начать» and «Закончить» are signed as they stand.
+        checkpointAt(record);
         return;
     }
     // Counted by the time all the same; only a reopening will not know it.
@@ -235,6 +263,7 @@ bool VotingSession::reset(const QDateTime& at) {
         m_error = m_tally->errorString();
         return false;
     }
+    checkpointAt(JournalRecord::reset(m_votingName, at));
     return true;
 }
 
@@ -252,6 +281,9 @@ bool VotingSession::takeTyped(const QString& text, qint16 count, const QDateTime
         emit statusShown(
             journalNotWritten(m_tally ? m_tally->errorString() : m_journal.errorString()));
     }
+    if (recorded) {
+        journalGrew();
+    }
     m_results.flush();
     return recorded;
 }
@@ -266,6 +298,7 @@ void VotingSession::countArrived() {
     if (m_tally) {
         m_tally->update();
     }
+    journalGrew();
 }
 
 void VotingSession::sayAfterEnd() {
@@ -281,9 +314,13 @@ void VotingSession::sayAfterEnd() {
 
 std::optional<QString>
 VotingSession::exportResults(const QString& folder,
-                             const std::function<QByteArray()>& boardPng) const {
+                             const std::function<QByteArray()>& boardPng) {
     if (!QDir().mkpath(folder)) {
         return QStringLiteral("папку %1 не удалось создать").arg(folder);
+    }
+    // The package is signed to its last line.
+    if (const auto failure = m_record.checkpointNow()) {
+        return QStringLiteral("контрольная точка журнала не записана: %1").arg(*failure);
     }
     const ResultsExport::Files files = ResultsExport::fileNames(folder, m_results.name());
     if (auto failure = ResultsExport::writeCsvFiles(m_results, files)) {
@@ -293,7 +330,22 @@ VotingSession::exportResults(const QString& folder,
     if (png.isEmpty()) {
         return QStringLiteral("%1: рисунок табло не получился").arg(files.board);
     }
-    return ResultsExport::writeFile(files.board, png);
+    if (auto failure = ResultsExport::writeFile(files.board, png)) {
+        return failure;
+    }
+    if (!m_record.isSigning()) {
+        return std::nullopt;
+    }
+    AuditPackage::Sources sources;
+    sources.journal = m_journal.path();
+    sources.checkpoints = CheckpointStore::folderBeside(m_journal.path());
+    sources.verifierKey = m_verifierKeyPath;
+    sources.votingName = m_results.name();
+    sources.listSection =
+        VotingList::votingSection(VotingList::readFile(m_listFile).text, m_results.name());
+    sources.resultsCsv = files.results;
+    sources.toleranceSeconds = m_tolerance;
+    return AuditPackage::write(sources, folder);
 }
 
 void VotingSession::stop() {
@@ -306,5 +358,9 @@ void VotingSession::stop() {
     // What the gateway was not answered for it sends again.
     if (m_gateway) {
         m_gateway->stop();
+    }
+    // Everything on record when the program ends is signed.
+    if (const auto failure = m_record.checkpointNow()) {
+        emit statusShown(QStringLiteral("Контрольная точка журнала не записана: %1").arg(*failure));
     }
 }

@@ -5,6 +5,7 @@
 #include "intake/PhonePool.h"
 #include "journal/ReceivedJournal.h"
 #include "phone/PhoneSettings.h"
+#include "session/SignedRecord.h"
 #include "voting/VotingResults.h"
 #include "voting/VotingTally.h"
 
@@ -31,6 +32,18 @@ public:
     ~VotingSession() override;
 
     QString journalPath() const { return m_journal.path(); }
+
+    // The signed record.
+
+    struct RecordSettings {
+        SignedRecord::Settings record;
+        // KEYNAME.vkey, the verifier key that the auditor's package carries.
+        QString verifierKeyPath;
+    };
+    // Builds the journal's tree off this thread and signs checkpoints with key from then on;
+    // without a key nothing is signed.
+    void startRecord(const RecordSettings& settings, std::optional<SigningKey> key);
+    const SignedRecord& record() const { return m_record; }
 
     // Phones.
 
@@ -90,11 +103,12 @@ public:
     bool takeTyped(const QString& text, qint16 count, const QDateTime& at);
     void setRules(const VotingRules& rules);
 
-    // The results CSV, the messages CSV and the board's picture (boardPng, empty when it could
-    // not be drawn) into folder, which is created when missing; the reason when something
-    // could not be written.
+    // A checkpoint of the whole journal first, then the results CSV, the messages CSV and the
+    // board's picture (boardPng, empty when it could not be drawn) into folder, which is created
+    // when missing, and the auditor's package NAME-audit beside them when the record is signed;
+    // the reason when something could not be written.
     std::optional<QString> exportResults(const QString& folder,
-                                         const std::function<QByteArray()>& boardPng) const;
+                                         const std::function<QByteArray()>& boardPng);
 
     // The program ends: a phone dialogue in progress ends at once, the gateway stops (what it
     // was not answered for it sends again).
@@ -126,8 +140,12 @@ private:
     // What arrived in the journal since the last count, while messages keep coming.
     void countArrived();
     void sayAfterEnd();
+    void journalGrew();
+    void checkpointAt(const JournalRecord& mark);
 
     ReceivedJournal m_journal; // for what the session itself records: typed-in messages, marks
+    SignedRecord m_record;
+    QString m_verifierKeyPath;
     VotingResults m_results;
     std::unique_ptr<VotingTally> m_tally;
     PhonePool* m_phones = nullptr;

@@ -135,6 +135,22 @@ QString withoutVoting(const QString& fileText, const QString& name) {
     return text;
 }
 
+QString votingSection(const QString& fileText, const QString& name) {
+    const QStringList all = lines(fileText);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i].contains(u'[') && withoutBrackets(all[i]) == name) {
+            QString section = all[i] + CrLf;
+            for (++i; i < all.size() && !all[i].contains(u'['); ++i) {
+                if (!all[i].isEmpty()) {
+                    section += all[i] + CrLf;
+                }
+            }
+            return section;
+        }
+    }
+    return QString();
+}
+
 std::optional<QString> replaceFile(const QString& path, const QString& text) {
     return WholeFile::replace(path, CodePage::encode(text + CrLf, fileEncoding(path)));
 }

@@ -54,6 +54,10 @@ QString whyNotStorable(const QString& text, CodePage::FileEncoding encoding);
 // each "[" starts a new line.
 QString withoutVoting(const QString& fileText, const QString& name);
 
+// The first section named name, its header line and key lines, each ended by CR LF; "" when
+// there is none.
+QString votingSection(const QString& fileText, const QString& name);
+
 // Replaces the file with text + CR LF in the encoding the old file had. The new file is written
 // completely before it takes the old one's place; on failure the old file is left as it was and
 // the reason is returned.

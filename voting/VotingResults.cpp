@@ -190,3 +190,9 @@ void VotingResults::touch() {
     emit changed();
     m_throttle.start();
 }
+
+void VotingResults::setCheckpoint(qint64 size, const QString& rootStart) {
+    m_checkpointSize = size;
+    m_checkpointRoot = rootStart;
+    touch();
+}

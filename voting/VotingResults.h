@@ -65,6 +65,12 @@ public:
     // A pending changed() now (before a snapshot, at the end of a burst).
     void flush();
 
+    // The last signed checkpoint of the journal: its size and the start of its root in base64,
+    // for the screens that show what the count is pinned to; size 0 before the first.
+    void setCheckpoint(qint64 size, const QString& rootStart);
+    qint64 checkpointSize() const { return m_checkpointSize; }
+    QString checkpointRoot() const { return m_checkpointRoot; }
+
 signals:
     void changed();
 
@@ -78,5 +84,7 @@ private:
     QList<Entry> m_waiting;
     RuleCounter::Feed m_feed = RuleCounter::Feed::MayRepeat;
     QTimer m_throttle;
+    qint64 m_checkpointSize = 0;
+    QString m_checkpointRoot;
     bool m_pending = false;
 };

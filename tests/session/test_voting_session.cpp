@@ -1,13 +1,17 @@
 #include "files/ProgramFolder.h"
 #include "gateway/GatewaySettings.h"
 #include "journal/ReceivedJournal.h"
+#include "journal/RecordKey.h"
 #include "session/VotingSession.h"
 #include "tests/common/TempProgramFolder.h"
+#include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 
 #include <gtest/gtest.h>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 
 namespace {
 
@@ -134,4 +138,52 @@ TEST(VotingSessionLife, AJournalThatIsNotOursIsLeftAloneUntilSetAside) {
     EXPECT_FALSE(session.isJournalUnreadable());
     EXPECT_TRUE(session.takeTyped(QStringLiteral("да"), 1, at));
     EXPECT_EQ(session.results().counter().PointCounts()[0], 1);
+}
+
+// The record as the program keeps it: a reset is signed at its own line, the export signs the
+// whole journal and writes the auditor's package, which the verifier accepts; one byte changed
+// in the package's journal and it does not.
+TEST(VotingSessionRecord, AnExportedRunVerifiesAndAChangedByteDoesNot) {
+    TempProgramFolder folder;
+    writeVoting(folder);
+    const std::optional<SigningKey> key = SigningKey::generate(QStringLiteral("test-key"));
+    ASSERT_TRUE(key.has_value());
+    ASSERT_EQ(RecordKey::writeVerifierKey(folder.path(), key->verifier()), std::nullopt);
+    VotingSession::RecordSettings settings;
+    settings.record.origin = QStringLiteral("quorvel/test");
+    settings.verifierKeyPath = folder.file(RecordKey::verifierFileName(QStringLiteral("test-key")));
+    VotingSession session;
+    session.startRecord(settings, key);
+    ASSERT_TRUE(session.open(QStringLiteral("Опрос"), listFile(folder), 60));
+    const QDateTime at = QDateTime::currentDateTime();
+    ASSERT_TRUE(session.takeTyped(QStringLiteral("нет"), 2, at));
+    ASSERT_TRUE(session.reset(at));
+    // Header, two messages and the reset mark: the checkpoint ends at the mark.
+    EXPECT_TRUE(QFile::exists(folder.file(QStringLiteral("checkpoints/000000000003.note"))));
+    EXPECT_EQ(session.results().checkpointSize(), 3);
+    EXPECT_EQ(session.results().checkpointRoot().size(), 8);
+    ASSERT_TRUE(session.takeTyped(QStringLiteral("да"), 3, at));
+
+    const QString out = folder.file(QStringLiteral("out"));
+    ASSERT_EQ(session.exportResults(out, [] { return QByteArray("png"); }), std::nullopt);
+    const QString package = QDir(out).filePath(AuditPackage::folderName(QStringLiteral("Опрос")));
+    const auto verify = [&package] {
+        QProcess verifier;
+        verifier.start(QStringLiteral(QUORVEL_VERIFY), {package});
+        verifier.waitForFinished(60000);
+        return std::pair{verifier.exitCode(), QString::fromUtf8(verifier.readAll())};
+    };
+    const auto [status, said] = verify();
+    EXPECT_EQ(status, 0) << said.toStdString();
+
+    QFile journal(QDir(package).filePath(QStringLiteral("Received.txt")));
+    ASSERT_TRUE(journal.open(QIODevice::ReadWrite));
+    QByteArray bytes = journal.readAll();
+    const qsizetype at3 = bytes.indexOf("\tда\t");
+    ASSERT_GT(at3, 0);
+    bytes[at3 + 1] = 'x';
+    journal.seek(0);
+    journal.write(bytes);
+    journal.close();
+    EXPECT_EQ(verify().first, 1);
 }

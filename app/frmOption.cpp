@@ -80,6 +80,9 @@ frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     grpDevice = new QGroupBox(QStringLiteral("Телефон"), this);
     grpDevice->setObjectName(QStringLiteral("grpDevice"));
     grpDevice->setGeometry(Twips::rect(195, 60, 5010, 1680));
+    // Unticked: the program runs without this phone and never tries it.
+    grpDevice->setCheckable(true);
+    grpDevice->setToolTip(QStringLiteral("Снимите отметку, чтобы работать без телефона."));
     lblDevice = makeLabel(QStringLiteral("Устройство:"), grpDevice, "lblDevice",
                           Twips::rect(150, 360, 1005, 195));
     cmbDevice = new QComboBox(grpDevice);
@@ -188,6 +191,7 @@ void frmOption::Form_Activate() {
     // A speed that is not in the list selects nothing; OK then asks for one.
     cmbSpeed->setCurrentIndex(cmbSpeed->findText(Settings::read(Settings::ComPortSpeed)));
     cmbDevice->setCurrentText(Settings::read(Settings::Device));
+    grpDevice->setChecked(Settings::read(Settings::PhoneEnabled).trimmed() != u"0");
     const int exchange = cmbExchange->findData(Settings::read(Settings::Exchange));
     cmbExchange->setCurrentIndex(exchange >= 0 ? exchange : 0);
     showDeviceDetails();
@@ -277,7 +281,8 @@ void frmOption::cmdOK_Click() {
         return;
     }
     // Without a device the port number names it.
-    if (device.isEmpty() && TextValue::leadingNumber(txtComNumber->text()) < 1) {
+    if (grpDevice->isChecked() && device.isEmpty() &&
+        TextValue::leadingNumber(txtComNumber->text()) < 1) {
         warn(QStringLiteral("Номер порта не может быть меньше 1"), txtComNumber);
         return;
     }
@@ -297,6 +302,13 @@ void frmOption::cmdOK_Click() {
     Settings::write(Settings::ComPortSpeed, cmbSpeed->currentText());
     Settings::write(Settings::Device, device);
     Settings::write(Settings::Exchange, cmbExchange->currentData().toString());
+    // Written only when it differs from what the file says, so that a file without the key
+    // stays as it was.
+    const bool enabled = Settings::read(Settings::PhoneEnabled).trimmed() != u"0";
+    if (enabled != grpDevice->isChecked()) {
+        Settings::write(Settings::PhoneEnabled,
+                        grpDevice->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    }
     close();
 }
 

@@ -282,6 +282,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "Выберите скорость порта."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The phone group's switch is [Phone] Enabled: unticked, the port fields are not checked.
+TEST_F(frmOptionTest, ThePhoneCanBeSwitchedOffAndOnAgain) {
+    setSettings("[Phone]\r\nComPort=0\r\n");
+    open();
+    auto* group = dialog->findChild<QGroupBox*>(QStringLiteral("grpDevice"));
+    ASSERT_TRUE(group->isCheckable());
+    EXPECT_TRUE(group->isChecked());
+    group->setChecked(false);
+    click("cmdOK");
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_TRUE(settings().contains("Enabled=0"));
+
+    open();
+    group = dialog->findChild<QGroupBox*>(QStringLiteral("grpDevice"));
+    EXPECT_FALSE(group->isChecked());
+    group->setChecked(true);
+    txtComNumber()->setText(QStringLiteral("2"));
+    click("cmdOK");
+    EXPECT_TRUE(settings().contains("Enabled=1"));
+}
+
 // A settings file written by hand may name the device alone: OK keeps it as it came.
 TEST_F(frmOptionTest, ADeviceWithoutAPortNumberIsAcceptedAsItCame) {
     for (const QByteArray& file :

@@ -339,47 +339,68 @@ awk -F'\t' '$5 !~ /^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T/ { exit 1 }' "$work/kind
   fail "a message without its time"
 echo "$kinds messages of every kind on record once, by GET and POST, Cyrillic included"
 
-# --- A stream of 5,000; the receiver is killed in the middle and started again.
-before=$(records)
-for ((i = 0; i < STREAM; i++)); do
-  printf '+7902%07d 1234 text m%05d да\n' "$i" "$i"
-done > "$work/stream.txt"
-stream_start=$(date +%s.%N)
-send_lines "$work/stream.txt" "$STREAM"
-wait_records $((before + STREAM / 4)) 60 || fail "the stream did not arrive: $(records) on record"
-kill -9 "$receiver_pid"
-wait "$receiver_pid" 2>/dev/null
-killed_at=$(($(records) - before))
-sleep 1
-start_receiver "$receiver_port"
-[ "$receiver_port" != 0 ] || fail "no port the second time"
+# --- A stream of 5,000; the receiver is killed in the middle and started again. smsbox itself
+# sometimes dies when a receiver vanishes mid-write (it holds its retries in memory): such a run
+# is Kannel's loss, reported apart and run again.
+survived=0
+runs=0
+for run in 1 2 3; do
+  runs=$run
+  prefix="s${run}m"
+  kill -0 "$smsbox_pid" 2>/dev/null || start_smsbox
+  : > "$work/smsbox.log"
+  before=$(records)
+  for ((i = 0; i < STREAM; i++)); do
+    printf '+7902%07d 1234 text %s%05d да\n' "$i" "$prefix" "$i"
+  done > "$work/stream.txt"
+  send_lines "$work/stream.txt" "$STREAM"
+  wait_records $((before + STREAM / 4)) 60 || fail "the stream did not arrive: $(records) on record"
+  kill -9 "$receiver_pid"
+  wait "$receiver_pid" 2>/dev/null
+  killed_at=$(($(records) - before))
+  sleep 1
+  start_receiver "$receiver_port"
+  [ "$receiver_port" != 0 ] || fail "no port the second time"
 
-# Everything comes in at last: the retries of what was not confirmed arrive after Kannel's
-# http-queue-delay.
-deadline=$((SECONDS + 120))
-counted() { listing | awk -F'\t' '$1 == "counted" && $6 ~ /^m[0-9]+ да$/' | wc -l; }
-while [ "$(counted)" -lt "$STREAM" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-sleep 2 # late retries of confirmed messages would show as extra repeats
-end_sending
+  # Everything comes in at last: the retries of what was not confirmed arrive after Kannel's
+  # http-queue-delay.
+  deadline=$((SECONDS + 120))
+  counted() { listing | awk -F'\t' -v p="^$prefix[0-9]+ да$" '$1 == "counted" && $6 ~ p' | wc -l; }
+  while [ "$(counted)" -lt "$STREAM" ] && [ $SECONDS -lt $deadline ] &&
+    kill -0 "$smsbox_pid" 2>/dev/null; do sleep 0.2; done
+  sleep 2 # late retries of confirmed messages would show as extra repeats
+  end_sending
 
-listing | awk -F'\t' -v n="$STREAM" '
-  $6 ~ /^m[0-9]+ да$/ {
-    if ($1 == "repeat") { repeats++; next }
-    if ($1 != "counted") { rejected++; next }
-    seen[$6]++; ids[$2]++
-  }
-  END {
-    bad = 0
-    for (i = 0; i < n; i++) {
-      t = sprintf("m%05d да", i)
-      if (seen[t] != 1) { if (bad < 10) printf "  %s counted %d times\n", t, seen[t]; bad++ }
+  result="$(listing | awk -F'\t' -v n="$STREAM" -v prefix="$prefix" '
+    $6 ~ ("^" prefix "[0-9]+ да$") {
+      if ($1 == "repeat") { repeats++; next }
+      if ($1 != "counted") { rejected++; next }
+      seen[$6]++; ids[$2]++
     }
-    for (id in ids) if (ids[id] != 1) { printf "  %s counted %d times\n", id, ids[id]; bad++ }
-    printf "stream: %d counted once, %d repeats on record, %d rejected, %d wrong\n",
-           length(seen), repeats, rejected + 0, bad
-    exit bad > 0 || rejected > 0
-  }' || fail "not every message of the stream is counted exactly once"
+    END {
+      bad = 0
+      for (i = 0; i < n; i++) {
+        t = sprintf("%s%05d да", prefix, i)
+        if (seen[t] != 1) { if (bad < 10) printf "  %s counted %d times\n", t, seen[t]; bad++ }
+      }
+      for (id in ids) if (ids[id] != 1) { printf "  %s counted %d times\n", id, ids[id]; bad++ }
+      printf "stream: %d counted once, %d repeats on record, %d rejected, %d wrong\n",
+             length(seen), repeats, rejected + 0, bad
+      exit bad > 0 || rejected > 0
+    }')"
+  ok=$?
+  if ! kill -0 "$smsbox_pid" 2>/dev/null || grep -q PANIC "$work/smsbox.log"; then
+    echo "run $run: smsbox died, taking what it held for retry: $(echo "$result" | tail -1) (counted apart, run again)"
+    continue
+  fi
+  echo "$result"
+  [ "$ok" = 0 ] || fail "not every message of the stream is counted exactly once"
+  survived=1
+  break
+done
+[ "$survived" = 1 ] || fail "smsbox died in every run"
 received=$(grep -c 'Receive SMS' "$work/access.log")
-[ "$received" = $((kinds + STREAM)) ] || fail "bearerbox received $received messages, not $((kinds + STREAM))"
+[ "$received" = $((kinds + STREAM * runs)) ] ||
+  fail "bearerbox received $received messages, not $((kinds + STREAM * runs))"
 echo "receiver killed with $killed_at of $STREAM on record and started again after 1 s"
 echo "every message the gateway received is on record exactly once"

@@ -255,6 +255,10 @@ TEST(GatewayRequest, TheSettingMayHoldTheSecretsDigestInstead) {
     EXPECT_TRUE(GatewayRequest::sameSecret(Secret, digest));
     EXPECT_TRUE(GatewayRequest::sameSecret(Secret, digest.toUpper().replace("SHA256:", "sha256:")));
     EXPECT_FALSE(GatewayRequest::sameSecret(Secret + "x", digest));
+    // Every byte of the digest counts, the last one too.
+    QByteArray lastByteOff = QCryptographicHash::hash(Secret, QCryptographicHash::Sha256);
+    lastByteOff[lastByteOff.size() - 1] = char(lastByteOff.back() ^ 1);
+    EXPECT_FALSE(GatewayRequest::sameSecret(Secret, "sha256:" + lastByteOff.toHex()));
     // The digest itself is not the secret.
     EXPECT_FALSE(GatewayRequest::sameSecret(digest, digest));
     for (const QByteArray& malformed :

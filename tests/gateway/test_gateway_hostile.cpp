@@ -36,7 +36,9 @@ struct Exchange {
 
 // Sends bytes on a fresh connection and reads answers until `expected` have come and then a
 // short while for the end (or the end, or nothing more for AnswerWaitMs).
-Exchange exchange(quint16 port, const QByteArray& bytes, int expected) {
+// piece: the bytes go out that many at a time, a millisecond apart, as a slow network splits
+// them; 0 sends them at once.
+Exchange exchange(quint16 port, const QByteArray& bytes, int expected, qsizetype piece = 0) {
     Exchange out;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -47,7 +49,16 @@ Exchange exchange(quint16 port, const QByteArray& bytes, int expected) {
         ::close(fd);
         return out;
     }
-    (void)!::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    const qsizetype step = piece > 0 ? piece : bytes.size();
+    for (qsizetype sent = 0; sent < bytes.size(); sent += step) {
+        if (::send(fd, bytes.constData() + sent, size_t(std::min(step, bytes.size() - sent)),
+                   MSG_NOSIGNAL) < 0) {
+            break;
+        }
+        if (piece > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     QByteArray in;
     for (;;) {
         // Whole answers so far: status line, headers, a body of Content-Length.
@@ -345,6 +356,33 @@ TEST_P(GatewayHostile, EachRequestHasItsAnswerAndItsJournalEffect) {
     EXPECT_TRUE(log.filter(QStringLiteral("Content-Length not a number")).size() >= 1);
     EXPECT_TRUE(log.filter(QStringLiteral("more than 100 headers")).size() == 1);
     EXPECT_TRUE(log.filter(QString::fromLatin1(Secret)).isEmpty());
+}
+
+// The limits hold for the whole request, however small the pieces it arrives in: a head over
+// 64 KiB (each line within its own limit, fewer than 100 of them) and a body over it.
+TEST_P(GatewayHostile, LimitsCountTheWholeRequestNotTheLatestRead) {
+    auto e = endpoint(GetParam());
+    QByteArray bigHead = get("big1");
+    for (int i = 0; i < 90; ++i) {
+        bigHead += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(800, 'a') + "\r\n";
+    }
+    bigHead += "\r\n";
+    ASSERT_GT(bigHead.size(), 64 * 1024);
+    Exchange head;
+    e->serve([&] { head = exchange(e->port(), bigHead, 1, 1024); });
+    // A request over 64 KiB is cut off with 413, as a gateway is told.
+    EXPECT_EQ(head.statuses, QList<int>{413});
+    EXPECT_TRUE(head.closed);
+
+    const QByteArray body(70 * 1024, 'a');
+    const QByteArray bigPost =
+        "POST /sms?secret=" + Secret +
+        "&id=big2 HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+        body;
+    Exchange post;
+    e->serve([&] { post = exchange(e->port(), bigPost, 1, 1024); });
+    EXPECT_EQ(post.statuses, QList<int>{413});
+    EXPECT_TRUE(e->states().filter(QStringLiteral("big")).isEmpty());
 }
 
 // 1,100 connections that never finish a request (half silent, half trickling a request line a

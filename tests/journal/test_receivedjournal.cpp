@@ -5,11 +5,14 @@
 #include "tests/common/QtPrinters.h"
 #include "tests/common/TempProgramFolder.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <QDir>
 #include <QTimeZone>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -268,6 +271,45 @@ TEST(ReceivedJournal, ForeignLinesAreCountedApartFromLinesCutByACrash) {
     EXPECT_EQ(foreign.records(), 0);
     EXPECT_EQ(foreign.unreadableLines(), 2);
     EXPECT_EQ(foreign.firstUnreadableLine(), 1);
+}
+
+// The phones' workers and the gateway's thread append to one journal at once: each append is
+// whole and on its own line, and a new journal gets its header once, however they meet.
+TEST(ReceivedJournal, AppendsFromSeveralThreadsGoOneAfterTheOther) {
+    TempProgramFolder folder;
+    constexpr int Threads = 4;
+    constexpr int Rounds = 40;
+    constexpr int Appends = 25;
+    for (int round = 0; round < Rounds; ++round) {
+        const QString path = folder.file(QStringLiteral("Received-%1.txt").arg(round));
+        std::atomic<int> ready = 0;
+        std::atomic<int> failures = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&] {
+                ReceivedJournal journal(path);
+                // All start together, so that the first appends meet on the empty file.
+                ++ready;
+                while (ready < Threads) {
+                    std::this_thread::yield();
+                }
+                for (int i = 0; i < Appends; ++i) {
+                    failures += journal.append(sample()) ? 0 : 1;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(failures, 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_EQ(bytes.count("#quorvel-journal"), 1) << "round " << round;
+        qint64 damaged = 0;
+        ASSERT_EQ(readAll(path, &damaged).size(), Threads * Appends) << "round " << round;
+        ASSERT_EQ(damaged, 0) << "round " << round;
+    }
 }
 
 TEST(ReceivedJournal, BatchIsWrittenWholeOrNotAtAll) {

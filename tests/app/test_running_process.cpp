@@ -1,8 +1,10 @@
 #include "tests/app/RunningSetup.h"
 #include "tests/common/QtPrinters.h"
+#include "tests/common/SyncTrace.h"
 #include "voting/VotingTally.h"
 
 #include <gtest/gtest.h>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -91,6 +93,23 @@ protected:
     QStringList before;
     QProcess program;
 };
+
+// The journal's promise seen from outside the program: no message is deleted from the phone
+// before the journal holding it is flushed to disk.
+TEST_F(RunningProcess, NoDeletionBeforeTheJournalIsOnDisk) {
+    const QString trace = folder.file(QStringLiteral("sync-trace.txt"));
+    program.setProcessEnvironment(SyncTrace::environment(trace));
+    run();
+    ASSERT_TRUE(waitForDeletions(20));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished());
+    const SyncTrace::Order order = SyncTrace::check(
+        trace, QFileInfo(folder.file(QStringLiteral("Received.txt"))).canonicalFilePath(),
+        QStringLiteral("delete"));
+    EXPECT_GE(order.events, 20);
+    EXPECT_EQ(order.withoutFlush, 0);
+    expectNothingLost();
+}
 
 TEST_F(RunningProcess, KilledMidPollLosesNothing) {
     run();

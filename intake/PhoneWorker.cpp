@@ -361,12 +361,20 @@ void PhoneWorker::setUp() {
                 break;
             }
         }
-        if (m_landing > 0) {
+        // Each memory's fill, so that a nearly full one is read first from the first poll on;
+        // the one new messages go to last, so that it stays selected.
+        for (const int storage : std::as_const(m_readStorages)) {
+            if (storage == m_landing || m_interrupted) {
+                continue;
+            }
+            if (const auto fill = m_phone->SelectMemories({AtReadings::memoryName(storage)})) {
+                noteFill(storage, fill->used, fill->total);
+            }
+        }
+        if (m_landing > 0 && !m_interrupted) {
             const QString landing = AtReadings::memoryName(m_landing);
             if (const auto fill = m_phone->SelectMemories({landing, landing, landing})) {
-                Fill& known = m_fills[m_landing];
-                known.used = fill->used;
-                known.total = fill->total;
+                noteFill(m_landing, fill->used, fill->total);
             }
         }
     }
@@ -374,6 +382,26 @@ void PhoneWorker::setUp() {
     if (!m_phone->EnableNewMessageIndications()) {
         return;
     }
+}
+
+void PhoneWorker::noteFill(int storage, int used, int total) {
+    if (total <= 0) {
+        return;
+    }
+    Fill& fill = m_fills[storage];
+    fill.used = used;
+    fill.total = total;
+    const auto level = StorageNotice::levelOf(used, total);
+    if (int(level) == fill.level) {
+        return;
+    }
+    fill.level = int(level);
+    const QString memory = AtReadings::memoryName(storage);
+    const QString text = StorageNotice::text(level, m_device, memory, used, total);
+    if (!text.isEmpty()) {
+        status(text);
+    }
+    emit storageChanged(memory, used, total, level == StorageNotice::Level::Full, text);
 }
 
 QList<int> PhoneWorker::memoryOrder() const {
@@ -511,7 +539,10 @@ void PhoneWorker::deviceAppeared(const QString& path) {
 }
 
 void PhoneWorker::deviceVanished(const QString& path) {
-    if (m_state != State::Connected || (path != m_device && deviceExists(m_device))) {
+    // The event may be older than what is there now (a link made again at once): only a device
+    // that is gone now counts.
+    Q_UNUSED(path);
+    if (m_state != State::Connected || deviceExists(m_device)) {
         return;
     }
     scheduleReconnect(QStringLiteral("устройство отключено"));
@@ -730,25 +761,7 @@ void PhoneWorker::afterReading(const PollResult& result) {
             (report.textMode || (report.refused && (code < 0 || ModeRefusals.contains(code))))) {
             m_setupNeeded = true;
         }
-        if (report.total <= 0) {
-            continue;
-        }
-        Fill& fill = m_fills[report.storage];
-        fill.used = report.used;
-        fill.total = report.total;
-        const auto level = StorageNotice::levelOf(report.used, report.total);
-        if (int(level) == fill.level) {
-            continue;
-        }
-        fill.level = int(level);
-        const QString memory = AtReadings::memoryName(report.storage);
-        const QString text =
-            StorageNotice::text(level, m_device, memory, report.used, report.total);
-        if (!text.isEmpty()) {
-            status(text);
-        }
-        emit storageChanged(memory, report.used, report.total, level == StorageNotice::Level::Full,
-                            text);
+        noteFill(report.storage, report.used, report.total);
     }
     if (const auto rest = m_phone->TakeCommandRest()) {
         const QString text = QStringLiteral("Телефон %1 трижды подряд отказал в команде AT%2 "

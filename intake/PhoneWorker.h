@@ -140,6 +140,8 @@ private:
     void reportPoll(const PollResult& result);
     void readAnnounced();
     QList<int> memoryOrder() const;
+    // A memory's fill as a selection gave it: a notice when it crosses a level.
+    void noteFill(int storage, int used, int total);
     void handleUnsolicited();
     void setFailure(const QString& failure);
     void closePort();

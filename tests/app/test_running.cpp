@@ -741,7 +741,7 @@ TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
         sim.setSilent(false);
     }
     ASSERT_TRUE(waitFor([this] { return counts()[1] == 1; }));
-    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_TRUE(window->isPhoneConnected()) << statuses.join(u'\n').toStdString();
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);

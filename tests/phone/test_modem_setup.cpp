@@ -1,7 +1,11 @@
 #include "phone/AtReadings.h"
+#include "phone/UdevRule.h"
 #include "tests/phone/PhoneOnSim.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 // What a modem in the field needs beyond listing and deleting: its memories and their fill,
 // the SIM's PIN, its identity, a line that goes, bursts of refusals; on the simulated phone.
@@ -183,6 +187,36 @@ TEST_F(ModemSetup, ALineThatHangsUpIsLost) {
     ASSERT_TRUE(phone.PortOpen());
     EXPECT_FALSE(phone.LineLost());
     EXPECT_TRUE(phone.Init());
+}
+
+// The rule names the vendor and product of the USB device above the tty, as sysfs has them.
+TEST(UdevRuleFor, NamesTheUsbDeviceAboveTheTty) {
+    QTemporaryDir dir;
+    const QString sys = dir.filePath(QStringLiteral("sys"));
+    const QString usb = sys + QStringLiteral("/devices/pci0/usb1/1-1");
+    ASSERT_TRUE(QDir().mkpath(usb + QStringLiteral("/1-1:1.0/ttyUSB0")));
+    ASSERT_TRUE(QDir().mkpath(sys + QStringLiteral("/class/tty/ttyUSB0")));
+    ASSERT_TRUE(QDir().mkpath(sys + QStringLiteral("/class/tty/pts7")));
+    for (const auto& [name, value] : {std::pair{"idVendor", "12d1"}, {"idProduct", "1506"}}) {
+        QFile file(usb + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(value) + '\n');
+    }
+    ASSERT_TRUE(QFile::link(usb + QStringLiteral("/1-1:1.0"),
+                            sys + QStringLiteral("/class/tty/ttyUSB0/device")));
+    QFile(dir.filePath(QStringLiteral("ttyUSB0"))).open(QIODevice::WriteOnly);
+    QFile(dir.filePath(QStringLiteral("pts7"))).open(QIODevice::WriteOnly);
+    const QString byId = dir.filePath(QStringLiteral("usb-Modem-if00"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("ttyUSB0")), byId));
+
+    const UdevRule::Result rule = UdevRule::forDevice(byId, sys);
+    EXPECT_TRUE(rule.rule.contains(QStringLiteral("ATTRS{idVendor}==\"12d1\", "
+                                                  "ATTRS{idProduct}==\"1506\", "
+                                                  "ENV{ID_MM_DEVICE_IGNORE}=\"1\"")))
+        << rule.rule.toStdString();
+    EXPECT_TRUE(UdevRule::forDevice(dir.filePath(QStringLiteral("pts7")), sys).rule.isEmpty());
+    EXPECT_FALSE(UdevRule::forDevice(dir.filePath(QStringLiteral("pts7")), sys).why.isEmpty());
+    EXPECT_TRUE(UdevRule::forDevice(dir.filePath(QStringLiteral("gone")), sys).rule.isEmpty());
 }
 
 } // namespace

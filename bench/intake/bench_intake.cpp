@@ -663,8 +663,8 @@ void BM_Announced(benchmark::State& state) {
         for (int round = 0; round < FaultRounds; ++round) {
             spinUntil([&] { return pool.phone(0).state == PhoneWorker::State::Connected; });
             qsizetype from = statuses.size();
-            sim.drop();
             clock.start();
+            sim.drop();
             if (!spinUntil([&] {
                     return !statuses.mid(from).filter(QStringLiteral("Нет связи")).isEmpty();
                 })) {
@@ -673,8 +673,9 @@ void BM_Announced(benchmark::State& state) {
             }
             workerFigures.noticedS.push_back(clock.nsecsElapsed() / 1e9);
             sim.forget();
-            sim.plug();
             clock.start();
+            sim.plug();
+            // The simulator's record of commands, asked over its control channel: an upper bound.
             if (!spinUntil([&] { return !sim.commands().isEmpty(); })) {
                 state.SkipWithError("no command came after the phone's return");
                 return;
@@ -692,21 +693,22 @@ void printWorkerTable() {
     if (workerFigures.announcedS.empty()) {
         return;
     }
-    std::printf("\nThe phone worker at %d baud, 30 ms latency: an announced message from its "
-                "arrival on the phone\nto its journal line (median of %zu, max %.3f s): %.3f s. "
-                "A phone pulled out (median of %zu):\nnoticed after %.3f s (max %.3f), the first "
-                "command to it %.3f s (max %.3f) after it came back.\n",
-                Baud, workerFigures.announcedS.size(),
-                *std::max_element(workerFigures.announcedS.begin(), workerFigures.announcedS.end()),
-                median(workerFigures.announcedS), workerFigures.noticedS.size(),
-                median(workerFigures.noticedS),
-                workerFigures.noticedS.empty() ? 0.0
-                                               : *std::max_element(workerFigures.noticedS.begin(),
-                                                                   workerFigures.noticedS.end()),
-                median(workerFigures.backS),
-                workerFigures.backS.empty()
-                    ? 0.0
-                    : *std::max_element(workerFigures.backS.begin(), workerFigures.backS.end()));
+    std::printf(
+        "\nThe phone worker at %d baud, 30 ms latency: an announced message from its "
+        "arrival on the phone\nto its journal line (median of %zu, max %.3f s): %.3f s. "
+        "A phone pulled out (median of %zu):\nnoticed after %.1f ms (max %.1f), the first "
+        "command to it %.1f ms (max %.1f) after it came back.\n",
+        Baud, workerFigures.announcedS.size(),
+        *std::max_element(workerFigures.announcedS.begin(), workerFigures.announcedS.end()),
+        median(workerFigures.announcedS), workerFigures.noticedS.size(),
+        1000 * median(workerFigures.noticedS),
+        workerFigures.noticedS.empty() ? 0.0
+                                       : 1000 * *std::max_element(workerFigures.noticedS.begin(),
+                                                                  workerFigures.noticedS.end()),
+        1000 * median(workerFigures.backS),
+        workerFigures.backS.empty()
+            ? 0.0
+            : 1000 * *std::max_element(workerFigures.backS.begin(), workerFigures.backS.end()));
 }
 
 } // namespace

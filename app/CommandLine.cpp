@@ -3,6 +3,7 @@
 #include "app/RecordSetup.h"
 #include "app/VersionInfo.h"
 #include "files/ProgramFolder.h"
+#include "phone/UdevRule.h"
 
 namespace CommandLine {
 namespace {
@@ -34,7 +35,8 @@ const QStringList ToolkitFlags = {
 };
 
 const QString ShortUsage = QStringLiteral("Использование: quorvel [--help | --version | "
-                                          "--record-key | --export \"ГОЛОСОВАНИЕ\" ПАПКА]\n");
+                                          "--record-key | --export \"ГОЛОСОВАНИЕ\" ПАПКА | "
+                                          "--udev-rule УСТРОЙСТВО]\n");
 
 Outcome usageError(const QString& why) {
     return {UsageError, {}, QStringLiteral("quorvel: ") + why + u'\n' + ShortUsage};
@@ -66,6 +68,9 @@ QString help() {
                           "выйти\n"
                           "  --export \"ГОЛОСОВАНИЕ\" ПАПКА\n"
                           "                 записать результаты голосования в ПАПКУ и выйти\n"
+                          "  --udev-rule УСТРОЙСТВО\n"
+                          "                 показать правило udev, которое не даёт "
+                          "ModemManager открывать модем\n"
                           "\n"
                           "Без параметров открывает главное окно.\n"
                           "Настройки: %1/Quorvel.ini\n"
@@ -78,6 +83,15 @@ std::optional<Outcome> handle(const QStringList& args) {
         const QString& arg = args[i];
         if (arg == u"--help" || arg == u"-h") {
             return Outcome{0, help(), {}};
+        }
+        if (arg == u"--udev-rule") {
+            if (i + 1 >= args.size()) {
+                return usageError(QStringLiteral("--udev-rule: не указано устройство"));
+            }
+            const UdevRule::Result rule = UdevRule::forDevice(args[i + 1]);
+            return rule.rule.isEmpty()
+                       ? Outcome{1, {}, QStringLiteral("quorvel: ") + rule.why + u'\n'}
+                       : Outcome{0, rule.rule, {}};
         }
         if (arg == u"--version" || arg == u"-v") {
             return Outcome{0, QStringLiteral("quorvel ") + VersionInfo::Version + u'\n', {}};

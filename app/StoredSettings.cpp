@@ -36,6 +36,7 @@ PhoneSettings phoneIn(int number) {
     bool isNumber = false;
     const int guard = Settings::readIn(section, Settings::GuardDelay).trimmed().toInt(&isNumber);
     settings.guardDelayMs = isNumber ? std::clamp(guard, 0, MaxGuardDelayMs) : 0;
+    settings.pin = Settings::readIn(section, Settings::Pin).trimmed();
     return settings;
 }
 

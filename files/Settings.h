@@ -26,6 +26,8 @@ inline constexpr SettingKey BatteryLevel{"Phone", "BatteryLevel", "AT+CBC"};
 inline constexpr SettingKey Exchange{"Phone", "Exchange", "fast"};
 // Milliseconds the fast exchange waits between two commands, for phones that need it.
 inline constexpr SettingKey GuardDelay{"Phone", "GuardDelay", "0"};
+// The SIM's PIN, entered when the SIM asks for it; kept here only, never logged or shown.
+inline constexpr SettingKey Pin{"Phone", "Pin", ""};
 inline constexpr SettingKey Number{"SMS", "Number", "10"};
 inline constexpr SettingKey ToLatin{"SMS", "ToLatin", "0"};
 inline constexpr SettingKey LongID{"SMS", "LongID", "1"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPair>
 #include <QString>
 
 // The phone commands that taking messages in needs. The window adapts its MobilePhone to this
@@ -22,4 +23,13 @@ public:
         (void)index;
         return false;
     }
+    // Selects a memory by its storage code for listing and deleting (the lean poll); any code
+    // of AtReadings::memoryName, the status reports' memory too.
+    virtual void ChooseMemory(int storage) { ChooseStorage(storage); }
+    // Used and total of the memory the last selection chose; -1 when not known.
+    virtual QPair<int, int> SelectedFill() const { return {-1, -1}; }
+    // AT+CMGR: one message of the selected memory, into Answer().
+    virtual void ReadMessage(int index) { (void)index; }
+    // The final result line of the last command ("+CMS ERROR: 302"), "" when not known.
+    virtual QString LastFinal() const { return {}; }
 };

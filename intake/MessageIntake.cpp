@@ -1,6 +1,7 @@
 #include "intake/MessageIntake.h"
 
 #include "journal/MessageIdentity.h"
+#include "phone/AtReadings.h"
 #include "sms/PduDecoder.h"
 #include "sms/SMScoder.h"
 
@@ -29,10 +30,44 @@ void MessageIntake::status(const QString& text, int pauseMs) {
     }
 }
 
+void MessageIntake::setMemories(const QList<int>& storages) {
+    m_memories = storages.isEmpty() ? QList<int>{1, 2} : storages;
+}
+
+bool MessageIntake::preselect(int storage) {
+    return m_selectedStorage == storage || select(storage);
+}
+
+PollResult MessageIntake::ReadAnnounced(int storage, int index, const QString& votingName) {
+    PollResult result;
+    m_handledThisPoll.clear();
+    StorageReport report;
+    report.storage = storage;
+    report.selected = !m_aborted && preselect(storage);
+    if (report.selected && !m_aborted) {
+        status(QStringLiteral("Чтение нового сообщения"));
+        m_phone.ReadMessage(index);
+        const QString answer = m_phone.Answer();
+        report.textMode = AtReadings::isTextModeAnswer(answer);
+        if (const auto line = PhoneListing::readOne(answer, index); line && !report.textMode) {
+            report.lines.append(*line);
+            takeIn(storage, *line, votingName, result);
+        } else if (m_phone.Error() == Ok && !report.textMode) {
+            // Whatever is there, the next poll lists it.
+        } else {
+            report.refused = m_phone.Error() != QStringLiteral("No answer");
+            report.refusal = m_phone.LastFinal();
+        }
+    }
+    result.storages.append(report);
+    result.aborted = m_aborted;
+    return result;
+}
+
 PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
     PollResult result;
     m_handledThisPoll.clear();
-    for (const int storage : {1, 2}) {
+    for (const int storage : std::as_const(m_memories)) {
         if (m_aborted) {
             break;
         }
@@ -43,6 +78,9 @@ PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
             break;
         }
         report.selected = select(storage);
+        const QPair<int, int> fill = m_phone.SelectedFill();
+        report.used = fill.first;
+        report.total = fill.second;
         if (m_aborted || !report.selected) {
             result.storages.append(report);
             continue;
@@ -55,8 +93,18 @@ PollResult MessageIntake::ReadPhoneMessages(const QString& votingName) {
         if (m_aborted) {
             break;
         }
+        if (m_phone.Error() == QStringLiteral("Error")) {
+            report.refused = true;
+            report.refusal = m_phone.LastFinal();
+        }
+        report.textMode = AtReadings::isTextModeAnswer(m_phone.Answer());
         report.lines = PhoneListing::read(m_phone.Answer());
-        m_ledger.keepListed(storage, PhoneListing::taken(report.lines));
+        if (report.textMode) {
+            // Text-mode lines are no PDUs: nothing is taken, and the slots stay as they were.
+            report.lines.clear();
+        } else if (!report.refused) {
+            m_ledger.keepListed(storage, PhoneListing::taken(report.lines));
+        }
         result.storages.append(report);
         status(QStringLiteral("Обработка считанных сообщений"));
         for (const ListingLine& line : PhoneListing::taken(report.lines)) {
@@ -166,7 +214,11 @@ TakenMessage MessageIntake::taken(const ListingLine& line, const QString& msgId,
 }
 
 bool MessageIntake::select(int storage) {
-    m_phone.ChooseStorage(storage);
+    if (m_phone.isLean()) {
+        m_phone.ChooseMemory(storage);
+    } else {
+        m_phone.ChooseStorage(storage);
+    }
     m_selectedStorage = m_phone.Error() == Ok ? storage : 0;
     return m_selectedStorage == storage;
 }

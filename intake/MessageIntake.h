@@ -43,6 +43,13 @@ struct StorageReport {
     // messages.
     bool selected = false;
     QList<ListingLine> lines;
+    // The memory's fill as the selection gave it; -1 when not known.
+    int used = -1;
+    int total = -1;
+    // The listing was refused, or came in text mode: the phone may have lost its set-up.
+    bool refused = false;
+    bool textMode = false;
+    QString refusal; // the refusal's final line
 };
 
 struct PollResult {
@@ -89,8 +96,18 @@ public:
     void setJournalledSink(std::function<void()> sink) { m_journalled = std::move(sink); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // Storage 1 (phone memory), then 2 (SIM). votingName goes into the journal.
+    // Storage 1 (phone memory), then 2 (SIM), unless set otherwise. votingName goes into the
+    // journal.
     PollResult ReadPhoneMessages(const QString& votingName);
+    // The storage codes the poll reads, in order (AtReadings::storageOf).
+    void setMemories(const QList<int>& storages);
+    const QList<int>& memories() const { return m_memories; }
+    // One message the phone announced (+CMTI): read from its slot, journalled and deleted as a
+    // poll would, without listing anything else.
+    PollResult ReadAnnounced(int storage, int index, const QString& votingName);
+    // Selects storage unless it is the one selected last (so that the next announced message
+    // is read at once); false when the phone refused.
+    bool preselect(int storage);
 
     // Record: MsgID, TAB, time stamp, TAB, sender, TAB, text. Adds a ReceivedMsg unless one
     // with that MsgID is there already; true when added.
@@ -120,5 +137,6 @@ private:
     QString m_origin = QStringLiteral("1");
     QSet<QString> m_handledThisPoll;
     int m_selectedStorage = 0; // the memory the phone confirmed last; 0 when unsure
+    QList<int> m_memories{1, 2};
     std::atomic<bool> m_aborted{false};
 };

@@ -15,6 +15,15 @@ public:
     bool DeleteMsg(const QString& MsgNumber) override { return m_phone.DeleteMsg(MsgNumber); }
     bool isLean() const override { return m_phone.exchange() == ExchangeMode::Fast; }
     bool DeleteSelected(int index) override { return m_phone.DeleteSelected(index); }
+    void ChooseMemory(int storage) override {
+        m_phone.SelectMemories({AtReadings::memoryName(storage)});
+    }
+    QPair<int, int> SelectedFill() const override {
+        const auto fill = m_phone.SelectedFill();
+        return fill ? QPair<int, int>{fill->used, fill->total} : QPair<int, int>{-1, -1};
+    }
+    void ReadMessage(int index) override { m_phone.ReadMessage(qint16(index)); }
+    QString LastFinal() const override { return m_phone.LastFinal(); }
 
 private:
     MobilePhone& m_phone;

@@ -123,6 +123,29 @@ QList<ListingLine> read(const QString& answer) {
     return lines;
 }
 
+std::optional<ListingLine> readOne(const QString& answer, int index) {
+    static const QString ReadTag = QStringLiteral("+CMGR:");
+    const QStringList parts = answer.split(QStringLiteral("\r\n"));
+    for (qsizetype i = 0; i + 2 < parts.size(); ++i) {
+        if (!parts[i].trimmed().startsWith(ReadTag)) {
+            continue;
+        }
+        // The PDU line must have ended: a part follows it.
+        ListingLine line;
+        line.line = int(i + 1);
+        line.text = parts[i + 1];
+        line.index = index;
+        line.tpduLength = headerLength(parts[i]);
+        if (index < 0 || line.text.size() <= LongestNonPdu || !isHex(line.text) ||
+            line.tpduLength < 0 || !lengthAgrees(line.text, line.tpduLength)) {
+            return std::nullopt;
+        }
+        line.verdict = Verdict::Taken;
+        return line;
+    }
+    return std::nullopt;
+}
+
 QList<ListingLine> taken(const QList<ListingLine>& lines) {
     QList<ListingLine> result;
     for (const ListingLine& line : lines) {

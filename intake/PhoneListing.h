@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <QList>
 #include <QString>
 
@@ -34,6 +35,8 @@ namespace PhoneListing {
 
 QList<ListingLine> read(const QString& answer);
 QList<ListingLine> taken(const QList<ListingLine>& lines);
+// The message of an AT+CMGR answer, read from slot index, when it came whole and undamaged.
+std::optional<ListingLine> readOne(const QString& answer, int index);
 
 // A short English name of a verdict, for logs and test output.
 QString verdictName(ListingLine::Verdict verdict);

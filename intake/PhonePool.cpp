@@ -105,6 +105,26 @@ void PhonePool::wire(int index) {
             [this, number](const QString& message) { emit portSetupFailed(number, message); });
     connect(worker, &PhoneWorker::logWriteFailed, this,
             [this, number](const QString& reason) { emit logWriteFailed(number, reason); });
+    connect(worker, &PhoneWorker::storageChanged, this,
+            [this, index, number](const QString& memory, int, int, bool full, const QString& text) {
+                Phone& view = m_phones[size_t(index)]->view;
+                if (text.isEmpty()) {
+                    view.storage.remove(memory);
+                } else {
+                    view.storage.insert(memory, text);
+                }
+                if (full) {
+                    view.fullMemories.insert(memory);
+                } else {
+                    view.fullMemories.remove(memory);
+                }
+                changed(index);
+                emit storageWarning(number, memory, text, full);
+            });
+    connect(worker, &PhoneWorker::deviceChanged, this, [this, index](const QString& device) {
+        m_phones[size_t(index)]->view.device = device;
+        changed(index);
+    });
 }
 
 PhonePool::Phone* PhonePool::phoneAt(int index) {

@@ -5,8 +5,10 @@
 #include "phone/PhoneSettings.h"
 
 #include <memory>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -30,6 +32,10 @@ public:
         int signal = -1;
         int taken = 0; // messages journalled since the program started
         QString failure;
+        // The storage notice of each memory that is nearly full or full ("SM" → text).
+        QHash<QString, QString> storage;
+        // The memories that are full: new messages are refused by the network meanwhile.
+        QSet<QString> fullMemories;
     };
 
     explicit PhonePool(QObject* parent = nullptr);
@@ -72,6 +78,9 @@ signals:
     void pollDone(int number, const QStringList& texts);
     void portSetupFailed(int number, const QString& message);
     void logWriteFailed(int number, const QString& reason);
+    // A message memory of a phone became nearly full or full (text: the notice, for the status
+    // line too; full: show it as a warning), or no longer is (text "").
+    void storageWarning(int number, const QString& memory, const QString& text, bool full);
 
 private:
     struct Link {

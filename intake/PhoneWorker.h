@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <memory>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
+class DeviceWatch;
 class MessageIntake;
 class MobileIntakePhone;
 class MobilePhone;
@@ -18,6 +22,7 @@ class QSocketNotifier;
 class QTimer;
 class ReceivedJournal;
 class SMScoder;
+struct PollResult;
 
 // Drives one phone from a thread of its own: it owns the port, the command exchange, the poll
 // and the journal writes for what it takes in. Its waits block this thread, never the window's.
@@ -47,6 +52,9 @@ public:
     static constexpr int ReconnectDelaysS[] = {1, 2, 5, 10, 30};
     // How long the port rests between two reads that found no whole announcement.
     static constexpr int UnsolicitedRestMs = 50;
+    // While the device is missing, how often it is looked for besides the device watch: well
+    // within the second and a half a returning phone may wait for its first command.
+    static constexpr int DeviceCheckMs = 1000;
 
     // The journal of the program folder.
     explicit PhoneWorker(QObject* parent = nullptr);
@@ -95,6 +103,11 @@ signals:
     void pollDone(const QStringList& texts, int journalled);
     // The last thing that went wrong, for the list of phones; "" once the phone answers again.
     void failureChanged(const QString& failure);
+    // A message memory's fill crossed a level: the notice (also on the status line), "" when
+    // it is no longer nearly full; full: new messages are refused by the network meanwhile.
+    void storageChanged(const QString& memory, int used, int total, bool full, const QString& text);
+    // The phone was found again under another device name (by its IMEI or by-id name).
+    void deviceChanged(const QString& device);
 
 private:
     void setState(State state);
@@ -107,17 +120,36 @@ private:
     // The phone answered: its model, the watch for announcements, the connected state. False
     // when interrupted on the way.
     bool finishConnecting();
-    // Closes the port and tries again after the next of ReconnectDelaysS.
-    void scheduleReconnect();
+    // Closes the port and tries again: after the next of ReconnectDelaysS, or, while the
+    // device is missing, as soon as it is back. why: what happened, "" for a silent phone.
+    void scheduleReconnect(const QString& why = {});
     void reconnect();
+    void failConnection(const QString& reason);
+    QString restartedText() const;
+    // The PIN, the identity and the set-up of a phone that answered; "" or why it cannot go on.
+    QString prepare();
+    QString enterPin();
+    // PDU mode, the memories to read and the one new messages go to, the new-message notices.
+    void setUp();
+    // The phone's device under another name: its by-id link, or a new device with its IMEI.
+    bool findElsewhere();
+    void deviceAppeared(const QString& path);
+    void deviceVanished(const QString& path);
+    // A poll or an announced read ended: storage fills, refusals, the line, the rest.
+    void afterReading(const PollResult& result);
+    void reportPoll(const PollResult& result);
+    void readAnnounced();
+    QList<int> memoryOrder() const;
+    // A memory's fill as a selection gave it: a notice when it crosses a level.
+    void noteFill(int storage, int used, int total);
+    void handleUnsolicited();
     void setFailure(const QString& failure);
     void closePort();
     // In the fast exchange, asks the phone to announce new messages and watches the port
     // between commands for the announcements.
     void watchForNewMessages();
     void readBetweenCommands();
-    // Starts a poll at once when a new message was announced.
-    void pollOnNewMessage();
+
     void status(const QString& text, int pauseMs = 0);
     void writeLog(bool sent, const QString& text);
 
@@ -130,8 +162,27 @@ private:
     QTimer* m_pollTimer;
     QTimer* m_closingTimer;
     QTimer* m_reconnectTimer;
+    QTimer* m_announceTimer;
     QSocketNotifier* m_newMessages = nullptr;
+    DeviceWatch* m_watch = nullptr;
     PhoneSettings m_settings;
+    // The device in use: the setting's, or the name the phone came back under.
+    QString m_device;
+    QString m_imei;
+    QString m_byId;
+    QStringList m_candidates;
+    QList<int> m_readStorages{1, 2};
+    int m_landing = 0;
+    struct Fill {
+        int used = -1;
+        int total = -1;
+        int level = 0;
+    };
+    QHash<int, Fill> m_fills;
+    QList<QPair<int, int>> m_announced;
+    bool m_setupNeeded = false;
+    bool m_keepConnected = false;
+    QString m_refusedPin;
     QString m_votingName;
     QString m_failure;
     int m_silentPolls = 0;

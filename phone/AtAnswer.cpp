@@ -10,11 +10,30 @@ struct UnsolicitedKind {
 
 // Notices a phone sends of its own accord: new messages, reports, calls, the network.
 constexpr UnsolicitedKind UnsolicitedKinds[] = {
-    {"+CMTI:", 1, false},  {"+CDSI:", 1, false}, {"+CBMI:", 1, false}, {"+CMT:", 2, false},
-    {"+CDS:", 2, false},   {"+CBM:", 2, false},  {"RING", 1, true},    {"+CRING:", 1, false},
-    {"+CLIP:", 1, false},  {"+CCWA:", 1, false}, {"+CREG:", 1, false}, {"+CGREG:", 1, false},
-    {"+CEREG:", 1, false}, {"+CUSD:", 1, false}, {"+CIEV:", 1, false}, {"+CSSI:", 1, false},
+    {"+CMTI:", 1, false},
+    {"+CDSI:", 1, false},
+    {"+CBMI:", 1, false},
+    {"+CMT:", 2, false},
+    {"+CDS:", 2, false},
+    {"+CBM:", 2, false},
+    {"RING", 1, true},
+    {"+CRING:", 1, false},
+    {"+CLIP:", 1, false},
+    {"+CCWA:", 1, false},
+    {"+CREG:", 1, false},
+    {"+CGREG:", 1, false},
+    {"+CEREG:", 1, false},
+    {"+CUSD:", 1, false},
+    {"+CIEV:", 1, false},
+    {"+CSSI:", 1, false},
     {"+CSSU:", 1, false},
+    // A modem that started again: its boot lines, and the SIM's state after it.
+    {"RDY", 1, true},
+    {"+CFUN:", 1, false},
+    {"^BOOT:", 1, false},
+    {"+CPIN:", 1, false},
+    {"SMS Ready", 1, true},
+    {"Call Ready", 1, true},
 };
 
 // A header whose next line is the message itself (a PDU, or a text in text mode).
@@ -156,6 +175,7 @@ void AtAnswer::scan() {
         if (code != Final::None && m_final == Final::None) {
             m_final = code;
             m_finalEnd = next;
+            m_finalLine = line.trimmed();
         }
         for (const char* header : MessageHeaders) {
             if (line.startsWith(QLatin1String(header))) {
@@ -170,6 +190,7 @@ void AtAnswer::scan() {
         m_final = Final::Ok;
         m_okSeen = true;
         m_finalEnd = m_text.size();
+        m_finalLine = QStringLiteral(">");
     }
 }
 

@@ -41,6 +41,8 @@ public:
     Final final() const { return m_final; }
     bool okSeen() const { return m_okSeen; }
     bool errorSeen() const { return m_errorSeen; }
+    // The first final result code's line as it came ("+CMS ERROR: 500"), trimmed; "" before one.
+    const QString& finalLine() const { return m_finalLine; }
 
     // Everything that came, unsolicited lines taken out.
     const QString& text() const { return m_text; }
@@ -68,6 +70,7 @@ private:
     qsizetype m_finalEnd = -1; // end of the first final result code line
     bool m_dataLineNext = false;
     Final m_final = Final::None;
+    QString m_finalLine;
     bool m_okSeen = false;
     bool m_errorSeen = false;
     QStringList m_unsolicited;

@@ -4,6 +4,7 @@
 #include "phone/SerialPort.h"
 
 #include <algorithm>
+#include <QRegularExpression>
 
 namespace {
 
@@ -65,16 +66,69 @@ QString AtExchange::Error() const {
     return QStringLiteral("No answer");
 }
 
+QString AtExchange::masked(const QString& text) {
+    static const QRegularExpression secret(QStringLiteral("(\\+CPIN=)[^\r\n]*"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString copy = text;
+    return copy.replace(secret, QStringLiteral("\\1\"****\""));
+}
+
+bool AtExchange::lineLost() const {
+    return m_port.lineLost();
+}
+
+std::optional<CommandRest> AtExchange::takeRest() {
+    std::optional<CommandRest> rest;
+    rest.swap(m_newRest);
+    return rest;
+}
+
+bool AtExchange::resting(const QString& name) {
+    const auto it = m_refusals.constFind(name);
+    return it != m_refusals.constEnd() && it->restUntil > Clock::now();
+}
+
+void AtExchange::noteOutcome(const QString& name, const AtAnswer& answer) {
+    static const QLatin1String serviceError("+CMS ERROR:");
+    const QString& line = answer.finalLine();
+    if (!line.startsWith(serviceError)) {
+        // Any other outcome ends the run of refusals, but not a rest already begun.
+        const auto it = m_refusals.find(name);
+        if (it != m_refusals.end()) {
+            it->count = 0;
+        }
+        return;
+    }
+    bool ok = false;
+    const int code = line.mid(serviceError.size()).trimmed().toInt(&ok);
+    Refusals& refusals = m_refusals[name];
+    refusals.count = ok && refusals.code == code ? refusals.count + 1 : 1;
+    refusals.code = ok ? code : -1;
+    if (refusals.count >= SameRefusalsBeforeRest) {
+        refusals.count = 0;
+        refusals.restUntil = Clock::now() + milliseconds(CommandRestMs);
+        m_newRest = CommandRest{name, refusals.code, CommandRestMs};
+    }
+}
+
 QString AtExchange::SendCommand(const QString& command, CommandKind kind) {
     if (aborted()) {
         m_status = Status::NoAnswer;
         return {};
     }
-    if (m_logging && m_sentLogSink) {
-        m_sentLogSink(command);
-    }
+    m_lastFinal.clear();
     AtAnswer::Options options;
     options.commandName = AtAnswer::commandNameOf(command);
+    const QString restName =
+        options.commandName.isEmpty() ? command.trimmed().toUpper() : options.commandName;
+    if (resting(restName)) {
+        // Refused over and over: left alone until its rest is over, as if refused again.
+        m_status = Status::Error;
+        return {};
+    }
+    if (m_logging && m_sentLogSink) {
+        m_sentLogSink(masked(command));
+    }
     options.promptExpected = kind == CommandKind::Prompt;
     options.dial = kind == CommandKind::Dial;
     AtAnswer answer(options);
@@ -82,6 +136,8 @@ QString AtExchange::SendCommand(const QString& command, CommandKind kind) {
                                                              : sendFast(command, kind, answer);
     keepUnsolicited(answer);
     writeLog(answer.received());
+    m_lastFinal = answer.finalLine();
+    noteOutcome(restName, answer);
     return gathered;
 }
 
@@ -267,6 +323,6 @@ QString AtExchange::ReadPort() {
 
 void AtExchange::writeLog(const QString& gathered) {
     if (m_logging && m_logSink) {
-        m_logSink(gathered);
+        m_logSink(masked(gathered));
     }
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,8 @@ enum class CommandKind {
     Read,          // +CMGR
     Delete,        // +CMGD
     Indications,   // +CNMI
+    Setup,         // +CMGF, +CPMS=? and the memories of +CPMS
+    Pin,           // +CPIN; the SIM may take a while to check a PIN
     Prompt,        // +CMGS, up to its "> "
     SendPdu,       // the PDU after the prompt, up to the network's answer
 };
@@ -46,8 +50,21 @@ inline constexpr ExchangeLimit ExchangeLimits[] = {
     {CommandKind::State, 3, 5000},         {CommandKind::Level, 5, 5000},
     {CommandKind::SelectStorage, 2, 5000}, {CommandKind::List, 30, 10000},
     {CommandKind::Read, 3, 5000},          {CommandKind::Delete, 3, 10000},
-    {CommandKind::Indications, 3, 5000},   {CommandKind::Prompt, 2, 5000},
+    {CommandKind::Indications, 3, 5000},   {CommandKind::Setup, 3, 5000},
+    {CommandKind::Pin, 5, 10000},          {CommandKind::Prompt, 2, 5000},
     {CommandKind::SendPdu, 10, 60000},
+};
+
+// A command the phone refuses with the same +CMS ERROR this many times in a row rests for
+// CommandRestMs before it is sent again: a burst of refusals is not hammered on.
+inline constexpr int SameRefusalsBeforeRest = 3;
+inline constexpr int CommandRestMs = 30000;
+
+// A command resting after a burst of refusals: its name ("+CMGL"), the error's code.
+struct CommandRest {
+    QString command;
+    int code = 0;
+    int restMs = CommandRestMs;
 };
 
 const ExchangeLimit& exchangeLimit(CommandKind kind);
@@ -124,6 +141,15 @@ public:
         m_sentLogSink = std::move(sink);
     }
     void setLogging(bool on) { m_logging = on; }
+    // The text as the log keeps it: a PIN or PUK given to +CPIN is masked, in the command and
+    // in its echo.
+    static QString masked(const QString& text);
+    // The line hung up or failed (see SerialPort::lineLost).
+    bool lineLost() const;
+    // The final result line of the last command ("OK", "+CMS ERROR: 321"), "" without one.
+    const QString& lastFinal() const { return m_lastFinal; }
+    // A command that began to rest since the last call, once.
+    std::optional<CommandRest> takeRest();
 
     Status status() const { return m_status; }
     // "" while a command runs, then "OK", "Error" or "No answer".
@@ -144,6 +170,9 @@ private:
     void keepUnsolicited(AtAnswer& answer);
     bool aborted() const { return m_abort.load() || m_interrupt.raised(); }
     void writeLog(const QString& gathered);
+    // Counts a +CMS ERROR of the command; false when the command rests and was not sent.
+    bool resting(const QString& name);
+    void noteOutcome(const QString& name, const AtAnswer& answer);
 
     SerialPort& m_port;
     std::function<void()> m_dataIn;
@@ -158,6 +187,14 @@ private:
     double m_timeoutScale = 1.0;
     Clock::time_point m_lastCommandEnd;
     QStringList m_unsolicited;
+    QString m_lastFinal;
+    struct Refusals {
+        int code = 0;
+        int count = 0;
+        Clock::time_point restUntil;
+    };
+    QHash<QString, Refusals> m_refusals;
+    std::optional<CommandRest> m_newRest;
     std::function<void(const QString&)> m_logSink;
     std::function<void(const QString&)> m_sentLogSink;
     bool m_logging = false;

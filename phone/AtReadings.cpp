@@ -90,6 +90,143 @@ QString storageName(qint32 storage) {
     }
 }
 
+QString memoryName(qint32 storage) {
+    if (storage == StatusReportStorage) {
+        return QStringLiteral("SR");
+    }
+    return storageName(storage).remove(u'"');
+}
+
+qint32 storageOf(const QString& memory) {
+    const QString name = memory.trimmed().remove(u'"').toUpper();
+    for (qint32 storage = 1; storage <= StatusReportStorage; ++storage) {
+        if (!name.isEmpty() && memoryName(storage) == name) {
+            return storage;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The text after the first line that starts with tag, trimmed; "" without one.
+QString lineAfter(const QString& answer, const QString& tag) {
+    for (const QString& piece : answer.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const QString trimmed = piece.trimmed();
+        if (trimmed.startsWith(tag)) {
+            return trimmed.mid(tag.size()).trimmed();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QList<StorageFill> storageFill(const QString& answer) {
+    QList<StorageFill> fills;
+    const QStringList fields = lineAfter(answer, QStringLiteral("+CPMS:")).split(u',');
+    const bool named = !fields.isEmpty() && fields[0].trimmed().startsWith(u'"');
+    const int step = named ? 3 : 2;
+    for (qsizetype at = 0; at + step <= fields.size(); at += step) {
+        StorageFill fill;
+        qsizetype i = at;
+        if (named) {
+            fill.memory = fields[i++].trimmed().remove(u'"').toUpper();
+        }
+        bool usedOk = false;
+        bool totalOk = false;
+        fill.used = fields[i].trimmed().toInt(&usedOk);
+        fill.total = fields[i + 1].trimmed().toInt(&totalOk);
+        if (!usedOk || !totalOk || fill.used < 0 || fill.total < 0) {
+            break;
+        }
+        fills.append(fill);
+    }
+    return fills;
+}
+
+QList<QStringList> storageOptions(const QString& answer) {
+    QList<QStringList> options;
+    const QString line = lineAfter(answer, QStringLiteral("+CPMS:"));
+    const QRegularExpression group(QStringLiteral("\\(([^)]*)\\)"));
+    for (auto it = group.globalMatch(line); it.hasNext();) {
+        QStringList memories;
+        for (const QString& item : it.next().captured(1).split(u',', Qt::SkipEmptyParts)) {
+            memories.append(item.trimmed().remove(u'"').toUpper());
+        }
+        options.append(memories);
+    }
+    return options;
+}
+
+QStringList memoriesToRead(const QStringList& offered) {
+    QStringList memories;
+    for (const char* name : {"ME", "SM"}) {
+        if (offered.contains(QLatin1String(name))) {
+            memories.append(QLatin1String(name));
+        }
+    }
+    // MT is ME and SM as one memory: read on its own it would list their messages twice.
+    if (memories.isEmpty() && offered.contains(QStringLiteral("MT"))) {
+        memories.append(QStringLiteral("MT"));
+    }
+    if (offered.contains(QStringLiteral("SR"))) {
+        memories.append(QStringLiteral("SR"));
+    }
+    return memories;
+}
+
+PinState pinState(const QString& answer) {
+    const QString state = lineAfter(answer, QStringLiteral("+CPIN:")).toUpper();
+    if (state.isEmpty()) {
+        return PinState::Unknown;
+    }
+    if (state == u"READY") {
+        return PinState::Ready;
+    }
+    if (state == u"SIM PIN") {
+        return PinState::SimPin;
+    }
+    if (state == u"SIM PUK") {
+        return PinState::SimPuk;
+    }
+    return PinState::Other;
+}
+
+int errorCode(const QString& finalLine) {
+    const QString line = finalLine.trimmed();
+    for (const char* prefix : {"+CMS ERROR:", "+CME ERROR:"}) {
+        if (line.startsWith(QLatin1String(prefix))) {
+            bool ok = false;
+            const int code = line.mid(qstrlen(prefix)).trimmed().toInt(&ok);
+            return ok ? code : -1;
+        }
+    }
+    return -1;
+}
+
+QString imei(const QString& answer) {
+    static const QRegularExpression digits(QStringLiteral("^(?:\\+CGSN:\\s*)?\"?(\\d{14,17})\"?$"));
+    for (const QString& piece : answer.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const auto match = digits.match(piece.trimmed());
+        if (match.hasMatch()) {
+            return match.captured(1);
+        }
+    }
+    return {};
+}
+
+bool isRestartNotice(const QString& line) {
+    const QString trimmed = line.trimmed();
+    return trimmed == u"RDY" || trimmed == u"SMS Ready" || trimmed.startsWith(u"+CFUN:") ||
+           trimmed.startsWith(u"^BOOT:") || trimmed.startsWith(u"+CPIN:");
+}
+
+bool isTextModeAnswer(const QString& answer) {
+    static const QRegularExpression header(QStringLiteral("\\+CMG[LR]:\\s*(\\d+,)?\"[A-Z ]+\""));
+    return header.match(answer).hasMatch();
+}
+
 MessageReference messageReference(const QString& reference) {
     MessageReference parsed;
     parsed.storage = reference.startsWith(u'1') ? 1 : 2;
@@ -175,11 +312,7 @@ std::optional<NewMessage> newMessageIndication(const QString& line) {
     if (!ok || message.memory.isEmpty() || message.index < 0) {
         return std::nullopt;
     }
-    for (qint32 storage = 1; storage <= 4; ++storage) {
-        if (storageName(storage) == u'"' + message.memory + u'"') {
-            message.storage = storage;
-        }
-    }
+    message.storage = storageOf(message.memory);
     return message;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // Readings of the phone's answers: plain text work, apart from the port.
 namespace AtReadings {
@@ -27,6 +29,46 @@ qint32 phoneState(const QString& answer);
 
 // The memory text of a storage code ("ME" in quotes for 1, ...), "" for an unknown code.
 QString storageName(qint32 storage);
+
+// The storage codes of the memories that can hold received messages, as the journal's MsgID
+// names them: 1 ME, 2 SM, 3 MT, 4 TL, 5 SR (status reports).
+inline constexpr qint32 StatusReportStorage = 5;
+// The memory's name without quotes ("SR" for 5), "" for an unknown code.
+QString memoryName(qint32 storage);
+// The storage code of a memory name, 0 for a memory that holds no received messages.
+qint32 storageOf(const QString& memory);
+
+// One memory's fill as +CPMS tells it.
+struct StorageFill {
+    QString memory; // "" when the answer does not name it (the answer to a selection)
+    int used = -1;
+    int total = -1;
+};
+// The answer to AT+CPMS? ("ME",3,255,"ME",3,255,"SM",1,50) or to a selection (3,255,3,255,
+// 3,255): the three memories in order; empty when there is no +CPMS line.
+QList<StorageFill> storageFill(const QString& answer);
+// The answer to AT+CPMS=?: the memories offered for each of the three parameters (reading and
+// deleting, writing and sending, receiving), in the phone's order.
+QList<QStringList> storageOptions(const QString& answer);
+// The memories to read for received messages out of those offered for reading: ME and SM;
+// MT (both in one) only without them; SR for reports.
+QStringList memoriesToRead(const QStringList& offered);
+
+// What the SIM waits for, from the answer to AT+CPIN?.
+enum class PinState { Unknown, Ready, SimPin, SimPuk, Other };
+PinState pinState(const QString& answer);
+
+// The code of a final result line "+CMS ERROR: 321" or "+CME ERROR: 16"; -1 for another line.
+int errorCode(const QString& finalLine);
+
+// The IMEI in the answer to AT+CGSN: the first line of 14 to 17 digits; "" when none.
+QString imei(const QString& answer);
+
+// A line the modem sends when it has started again (RDY, +CFUN:, ^BOOT:, +CPIN:, SMS Ready):
+// its settings may be gone.
+bool isRestartNotice(const QString& line);
+// A message header in text mode ('+CMGL: 1,"REC UNREAD",...'): the phone has left PDU mode.
+bool isTextModeAnswer(const QString& answer);
 
 // A message reference: a storage digit ("1" the phone's memory, anything else the SIM card)
 // followed by the index.

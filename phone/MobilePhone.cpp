@@ -185,6 +185,99 @@ bool MobilePhone::EnableNewMessageIndications() {
     return Error() == OK;
 }
 
+bool MobilePhone::LineLost() const {
+    return m_exchange.lineLost();
+}
+
+QString MobilePhone::LastFinal() const {
+    return m_exchange.lastFinal();
+}
+
+std::optional<CommandRest> MobilePhone::TakeCommandRest() {
+    return m_exchange.takeRest();
+}
+
+bool MobilePhone::SetPduMode() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return false;
+    }
+    SendCommand(QStringLiteral("AT+CMGF=0"), CommandKind::Setup);
+    return Error() == OK;
+}
+
+QList<QStringList> MobilePhone::StorageOptions() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return {};
+    }
+    const QString answer = SendCommand(QStringLiteral("AT+CPMS=?"), CommandKind::Setup);
+    return Error() == OK ? AtReadings::storageOptions(answer) : QList<QStringList>{};
+}
+
+QList<AtReadings::StorageFill> MobilePhone::StorageFill() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return {};
+    }
+    const QString answer = SendCommand(QStringLiteral("AT+CPMS?"), CommandKind::Setup);
+    return Error() == OK ? AtReadings::storageFill(answer) : QList<AtReadings::StorageFill>{};
+}
+
+std::optional<AtReadings::StorageFill> MobilePhone::SelectMemories(const QStringList& memories) {
+    AtExchange::Operation operation(m_exchange);
+    m_selectedFill.reset();
+    if (operation.refused() || memories.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList quoted;
+    for (const QString& memory : memories) {
+        quoted << u'"' + memory + u'"';
+    }
+    m_answer.clear();
+    const QString answer =
+        SendCommand(QStringLiteral("AT+CPMS=") + quoted.join(u','),
+                    memories.size() == 1 ? CommandKind::SelectStorage : CommandKind::Setup);
+    if (Error() != OK) {
+        return std::nullopt;
+    }
+    AtReadings::StorageFill fill;
+    const QList<AtReadings::StorageFill> fills = AtReadings::storageFill(answer);
+    if (!fills.isEmpty()) {
+        fill = fills.first();
+    }
+    fill.memory = memories.first();
+    m_selectedFill = fill;
+    return fill;
+}
+
+AtReadings::PinState MobilePhone::PinState() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return AtReadings::PinState::Unknown;
+    }
+    const QString answer = SendCommand(QStringLiteral("AT+CPIN?"), CommandKind::Pin);
+    return Error() == OK ? AtReadings::pinState(answer) : AtReadings::PinState::Unknown;
+}
+
+bool MobilePhone::EnterPin(const QString& pin) {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return false;
+    }
+    SendCommand(QStringLiteral("AT+CPIN=\"") + pin + u'"', CommandKind::Pin);
+    return Error() == OK;
+}
+
+QString MobilePhone::Imei() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused()) {
+        return {};
+    }
+    const QString answer = SendCommand(QStringLiteral("AT+CGSN"), CommandKind::Identity);
+    return Error() == OK ? AtReadings::imei(answer) : QString();
+}
+
 // ---- Identity and status
 
 bool MobilePhone::Init() {
@@ -277,8 +370,14 @@ void MobilePhone::ChooseStorage(qint32 Storage) {
         return;
     }
     m_answer.clear();
-    SendCommand(QStringLiteral("AT+CPMS=") + AtReadings::storageName(Storage),
-                CommandKind::SelectStorage);
+    m_selectedFill.reset();
+    const QString answer = SendCommand(
+        QStringLiteral("AT+CPMS=") + AtReadings::storageName(Storage), CommandKind::SelectStorage);
+    const QList<AtReadings::StorageFill> fills = AtReadings::storageFill(answer);
+    if (Error() == OK && !fills.isEmpty()) {
+        m_selectedFill = fills.first();
+        m_selectedFill->memory = AtReadings::memoryName(Storage);
+    }
 }
 
 void MobilePhone::ReadAllMsg(qint32 MsgType) {

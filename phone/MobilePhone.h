@@ -1,6 +1,7 @@
 #pragma once
 
 #include "phone/AtExchange.h"
+#include "phone/AtReadings.h"
 #include "phone/PhoneSettings.h"
 #include "phone/SerialPort.h"
 
@@ -71,6 +72,28 @@ public:
     // Asks the phone to announce every new message stored (+CMTI) where it can (AT+CNMI=?,
     // then AT+CNMI= with the settings it supports); false when it cannot or refused.
     bool EnableNewMessageIndications();
+    // The line hung up or failed: the phone is gone until the port is opened again.
+    bool LineLost() const;
+    // The final result line of the last command ("+CMS ERROR: 500"), "" without one.
+    QString LastFinal() const;
+    // A command that began to rest after a burst of the same refusal, once.
+    std::optional<CommandRest> TakeCommandRest();
+
+    // Set-up that a modem forgets when it starts again.
+    // AT+CMGF=0: messages as PDUs.
+    bool SetPduMode();
+    // AT+CPMS=?: the memories offered for reading, writing and receiving; empty on a failure.
+    QList<QStringList> StorageOptions();
+    // AT+CPMS?: the three memories with their fill; empty on a failure.
+    QList<AtReadings::StorageFill> StorageFill();
+    // AT+CPMS= with up to three memories (reading, writing, receiving); the fill of the first.
+    std::optional<AtReadings::StorageFill> SelectMemories(const QStringList& memories);
+    // AT+CPIN?
+    AtReadings::PinState PinState();
+    // AT+CPIN="pin": true when the SIM took it. The PIN never reaches the exchange log.
+    bool EnterPin(const QString& pin);
+    // AT+CGSN: the IMEI, "" when the phone gives none.
+    QString Imei();
 
     // Identity and status.
     bool Init();
@@ -90,6 +113,8 @@ public:
     // Deletes index from the memory selected last, without selecting it again; false on a
     // refusal, no answer or an index below 1.
     bool DeleteSelected(qint32 index);
+    // The fill of the memory the last selection chose, as its answer gave it.
+    std::optional<AtReadings::StorageFill> SelectedFill() const { return m_selectedFill; }
     void SendMsg(const QString& Message, const QString& MsgLength);
 
 signals:
@@ -108,4 +133,5 @@ private:
     SerialPort m_port;
     AtExchange m_exchange;
     QString m_answer;
+    std::optional<AtReadings::StorageFill> m_selectedFill;
 };

@@ -22,6 +22,8 @@ struct PhoneSettings {
     ExchangeMode exchange = ExchangeMode::Fast;
     // The fast exchange's pause between two commands, for phones that need one; ms.
     int guardDelayMs = 0;
+    // The SIM's PIN, entered when the SIM asks for it; never logged or shown.
+    QString pin;
 
     // The device this names: the Device path, or the one of the port number.
     QString deviceName() const;

@@ -51,6 +51,9 @@ public:
     bool buildLineSettings(const QString& text, LineSettings& settings);
     bool applyLineSettings(const LineSettings& settings);
     int lastError() const { return m_lastError; }
+    // The line hung up or failed since the last open (a modem pulled out, the far end of a
+    // pseudo-terminal closed): nothing more can come until the device is opened again.
+    bool lineLost() const { return m_lineLost; }
 
     // Up to maxBytes, honouring the read time-outs; "" when nothing came or the read failed.
     QByteArray read(int maxBytes);
@@ -68,5 +71,6 @@ private:
     int m_fd = -1;
     int m_handle = -1;
     int m_lastError = 0;
+    bool m_lineLost = false;
     Timeouts m_timeouts;
 };

@@ -109,6 +109,7 @@ bool SerialPort::open(const QString& device) {
     m_fd = fd;
     m_handle = fd;
     m_lastError = 0;
+    m_lineLost = false;
     return true;
 }
 
@@ -248,6 +249,7 @@ QByteArray SerialPort::read(int maxBytes) {
         if ((revents & POLLIN) == 0) {
             // Hung up or gone (a modem pulled out, the other end of a pseudo-terminal closed).
             m_lastError = EIO;
+            m_lineLost = true;
             break;
         }
         const auto want =
@@ -258,9 +260,11 @@ QByteArray SerialPort::read(int maxBytes) {
             lastByte = Clock::now();
         } else if (n == 0) {
             m_lastError = EIO;
+            m_lineLost = true;
             break;
         } else if (errno != EAGAIN && errno != EINTR) {
             m_lastError = errno;
+            m_lineLost = true;
             break;
         }
     }
@@ -271,6 +275,7 @@ QByteArray SerialPort::readAvailable(int maxBytes, int waitMs, bool* failed) {
     QByteArray data;
     const auto fail = [&](int code) {
         m_lastError = code;
+        m_lineLost = m_lineLost || m_fd >= 0;
         if (failed != nullptr) {
             *failed = true;
         }
@@ -346,11 +351,13 @@ qint64 SerialPort::write(const QByteArray& bytes) {
         }
         if (n < 0 && errno != EAGAIN) {
             m_lastError = errno;
+            m_lineLost = true;
             return -1;
         }
         const int revents = waitFor(m_fd, POLLOUT, deadline);
         if (revents <= 0 || (revents & POLLOUT) == 0) {
             m_lastError = revents < 0 ? errno : (revents == 0 ? ETIMEDOUT : EIO);
+            m_lineLost = m_lineLost || revents > 0;
             break;
         }
     }

@@ -8,6 +8,7 @@
 #include "files/ProgramFolder.h"
 #include "intake/MessageIntake.h"
 #include "intake/MobileIntakePhone.h"
+#include "intake/PhonePool.h"
 #include "journal/JournalReader.h"
 #include "journal/ReceivedJournal.h"
 #include "phone/MobilePhone.h"
@@ -16,10 +17,12 @@
 #include "tools/phone-sim/SimulatedPhone.h"
 #include "voting/VoteCounter.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -586,6 +589,128 @@ void printTable() {
                 2 * Model::ReadMs);
 }
 
+// ---- A phone worker as the program runs it: an announced message, a phone that goes and comes
+
+constexpr int AnnouncedN = 20;
+constexpr int FaultRounds = 5;
+constexpr int WorkerWaitMs = 30000;
+
+struct WorkerFigures {
+    std::vector<double> announcedS; // from the message's arrival on the phone to its journal line
+    std::vector<double> noticedS;   // from the device's going to the notice
+    std::vector<double> backS;      // from the device's return to the first command to it
+};
+WorkerFigures workerFigures;
+
+bool spinUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(WorkerWaitMs);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return done();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The phone worker of the pool on the simulated phone at 19200 baud with a 30 ms latency: a
+// voting runs, each message the network delivers is announced (+CMTI) and read from its slot.
+void BM_Announced(benchmark::State& state) {
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        ProgramFolder::setOverride(folder.path());
+        const auto restore = qScopeGuard([] { ProgramFolder::setOverride(QString()); });
+        Pause::setScale(1.0);
+        const QString link = folder.filePath(QStringLiteral("usb-modem"));
+        SimulatedPhone sim({QStringLiteral("--speed"), QString::number(Baud),
+                            QStringLiteral("--pace"), QStringLiteral("30"),
+                            QStringLiteral("--link"), link});
+        PhoneSettings settings;
+        settings.device = link;
+        settings.portSpeed = QString::number(Baud);
+        PhonePool pool;
+        pool.create({settings});
+        int journalled = 0;
+        QElapsedTimer clock;
+        QStringList statuses;
+        QObject::connect(&pool, &PhonePool::messageJournalled, &pool, [&](int) { ++journalled; });
+        QObject::connect(&pool, &PhonePool::statusShown, &pool,
+                         [&](int, const QString& text) { statuses << text; });
+        pool.connectAll({settings}, CoderSettings{});
+        if (!spinUntil([&] { return pool.anyConnected(); })) {
+            state.SkipWithError("the phone did not connect");
+            return;
+        }
+        pool.startVoting(VotingName);
+        // Between the pace's polls, so that each message meets an idle phone.
+        for (int i = 0; i < AnnouncedN; ++i) {
+            spinUntil([&] { return pool.phone(0).state == PhoneWorker::State::Connected; });
+            const int before = journalled;
+            sim.add(QStringLiteral("net"), QStringLiteral("+7900%1").arg(2000000 + i),
+                    QStringLiteral("да"));
+            clock.start();
+            if (!spinUntil([&] { return journalled > before; })) {
+                state.SkipWithError("an announced message was not journalled");
+                return;
+            }
+            workerFigures.announcedS.push_back(clock.nsecsElapsed() / 1e9);
+        }
+        for (int round = 0; round < FaultRounds; ++round) {
+            spinUntil([&] { return pool.phone(0).state == PhoneWorker::State::Connected; });
+            qsizetype from = statuses.size();
+            clock.start();
+            sim.drop();
+            if (!spinUntil([&] {
+                    return !statuses.mid(from).filter(QStringLiteral("Нет связи")).isEmpty();
+                })) {
+                state.SkipWithError("the phone's going was not noticed");
+                return;
+            }
+            workerFigures.noticedS.push_back(clock.nsecsElapsed() / 1e9);
+            sim.forget();
+            clock.start();
+            sim.plug();
+            // The simulator's record of commands, asked over its control channel: an upper bound.
+            if (!spinUntil([&] { return !sim.commands().isEmpty(); })) {
+                state.SkipWithError("no command came after the phone's return");
+                return;
+            }
+            workerFigures.backS.push_back(clock.nsecsElapsed() / 1e9);
+        }
+        state.SetIterationTime(median(workerFigures.announcedS));
+        pool.stop();
+    }
+}
+
+BENCHMARK(BM_Announced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void printWorkerTable() {
+    if (workerFigures.announcedS.empty()) {
+        return;
+    }
+    std::printf(
+        "\nThe phone worker at %d baud, 30 ms latency: an announced message from its "
+        "arrival on the phone\nto its journal line (median of %zu, max %.3f s): %.3f s. "
+        "A phone pulled out (median of %zu):\nnoticed after %.1f ms (max %.1f), the first "
+        "command to it %.1f ms (max %.1f) after it came back.\n",
+        Baud, workerFigures.announcedS.size(),
+        *std::max_element(workerFigures.announcedS.begin(), workerFigures.announcedS.end()),
+        median(workerFigures.announcedS), workerFigures.noticedS.size(),
+        1000 * median(workerFigures.noticedS),
+        workerFigures.noticedS.empty() ? 0.0
+                                       : 1000 * *std::max_element(workerFigures.noticedS.begin(),
+                                                                  workerFigures.noticedS.end()),
+        1000 * median(workerFigures.backS),
+        workerFigures.backS.empty()
+            ? 0.0
+            : 1000 * *std::max_element(workerFigures.backS.begin(), workerFigures.backS.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -603,5 +728,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printTable();
     printExchangeTable();
+    printWorkerTable();
     return 0;
 }

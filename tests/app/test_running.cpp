@@ -660,15 +660,20 @@ TEST_P(LostModem, MidPollLosesNothingAndCountsNothingTwice) {
     start();
 
     ASSERT_TRUE(nextPoll());
-    EXPECT_EQ(statuses.last(), Loaded + u'2');
+    EXPECT_TRUE(statuses.contains(Loaded + u'2'));
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{2, 0, 0, 0, 0}));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "12"}));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 3);
 
-    if (!GetParam().unplugged) {
+    if (GetParam().unplugged) {
+        // The line that hung up is noticed when the poll ends, not a poll later.
+        ASSERT_TRUE(waitFor([this] {
+            return statuses.last().startsWith(QStringLiteral("Нет связи с телефоном "));
+        }));
+    } else {
         sim.setSilent(false);
+        ASSERT_TRUE(nextPoll());
     }
-    ASSERT_TRUE(nextPoll());
     const QStringList left = pdusOn(sim, QStringLiteral("ME")) + pdusOn(sim, QStringLiteral("SM"));
     QStringList journalled;
     for (const JournalLine& line : journal(folder)) {
@@ -717,8 +722,11 @@ TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
     ASSERT_EQ(counts()[0], 1);
 
     GetParam().unplugged ? sim.drop() : sim.setSilent(true);
-    const QString lost = QStringLiteral("Нет связи с телефоном ") + link +
-                         QStringLiteral(", повторное подключение через ");
+    // A silent phone is tried again after a while; one whose device went, as soon as it is back.
+    const QString lost =
+        QStringLiteral("Нет связи с телефоном ") + link +
+        (GetParam().unplugged ? QStringLiteral(": устройство отключено, подключение возобновится")
+                              : QStringLiteral(", повторное подключение через "));
     ASSERT_TRUE(waitFor([&] { return text("statusBar").startsWith(lost); }));
     EXPECT_FALSE(window->isPhoneConnected());
     EXPECT_EQ(plain(action("itmStart")->text()), QStringLiteral("Закончить"));
@@ -733,7 +741,7 @@ TEST_P(PhoneComesBack, IsUsedAgainWithoutTheOperator) {
         sim.setSilent(false);
     }
     ASSERT_TRUE(waitFor([this] { return counts()[1] == 1; }));
-    EXPECT_TRUE(window->isPhoneConnected());
+    EXPECT_TRUE(window->isPhoneConnected()) << statuses.join(u'\n').toStdString();
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{1, 1, 0, 0, 0}));
     EXPECT_EQ(journalIds(folder), (QStringList{"11", "21"}));
     EXPECT_EQ(sim.count(QStringLiteral("ME")) + sim.count(QStringLiteral("SM")), 0);

@@ -105,6 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
                    F::None,
                    "AT+CMGS=22\r\r\nOK\r\n",
                    {}},
+        AnswerCase{"EquipmentError",
+                   "AT+CPMS=\"SM\"",
+                   {"AT+CPMS=\"SM\"\r\r\n+CME ERROR: 11\r\n"},
+                   F::Error,
+                   "AT+CPMS=\"SM\"\r\r\n+CME ERROR: 11\r\n",
+                   {}},
+        AnswerCase{"RestartLinesAreNotices",
+                   "AT+CSQ",
+                   {"AT+CSQ\r\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: READY\r\n\r\n+CSQ: 9,99\r\n",
+                    "\r\nOK\r\n"},
+                   F::Ok,
+                   "AT+CSQ\r\r\n+CSQ: 9,99\r\n\r\nOK\r\n",
+                   {"RDY", "+CFUN: 1", "+CPIN: READY"}},
+        AnswerCase{"TheSimStateIsThePinQuerysOwnAnswer",
+                   "AT+CPIN?",
+                   {"AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n"},
+                   F::Ok,
+                   "AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n",
+                   {}},
         AnswerCase{"WhatFollowsTheFinalLineIsNotTheAnswer",
                    "ATZ",
                    {"ATZ\r\r\nOK\r\n\r\nOK\r\n"},
@@ -199,6 +218,32 @@ TEST_P(BothExchanges, NoticesInTheMiddleOfAListingAndADeletionChangeNothing) {
     EXPECT_TRUE(phone.TakeUnsolicited().isEmpty());
 }
 
+// A refusal of the phone equipment (+CME ERROR) ends the command as ERROR does, in both
+// exchanges: it never waits for a result code that will not come.
+TEST_P(BothExchanges, AnEquipmentErrorEndsTheCommand) {
+    ASSERT_TRUE(sim.fail(QStringLiteral("cpms"), QStringLiteral("cme 11")));
+    ASSERT_TRUE(sim.fail(QStringLiteral("cmgl"), QStringLiteral("cme 10")));
+    phone.ChooseStorage(2);
+    EXPECT_EQ(phone.Error(), QStringLiteral("Error"));
+    phone.ReadAllMsg(4);
+    EXPECT_EQ(phone.Error(), QStringLiteral("Error"));
+    EXPECT_EQ(phone.LastFinal(), QStringLiteral("+CME ERROR: 10"));
+    EXPECT_TRUE(phone.Init());
+}
+
+// Index 0 is a slot like any other on a modem that numbers from 0: read and deleted.
+TEST_P(BothExchanges, SlotZeroIsReadAndDeleted) {
+    ASSERT_TRUE(sim.control(QStringLiteral("first-index 0")).startsWith(u"ok"));
+    ASSERT_EQ(sim.addPdu(QStringLiteral("SM"), deliverPdu()), 0);
+    phone.ChooseStorage(2);
+    phone.ReadMessage(0);
+    EXPECT_EQ(phone.Error(), OK);
+    EXPECT_TRUE(phone.Answer().contains(deliverPdu()));
+    EXPECT_TRUE(GetParam() == ExchangeMode::Fast ? phone.DeleteSelected(0)
+                                                 : phone.DeleteMsg(QStringLiteral("20")));
+    EXPECT_EQ(sim.count(QStringLiteral("SM")), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, BothExchanges,
                          ::testing::Values(ExchangeMode::Classic, ExchangeMode::Fast),
                          [](const auto& info) {
@@ -259,6 +304,29 @@ TEST_F(FastExchange, ALateAnswerIsNotTakenForTheNextCommands) {
     phone.ReadMessage(1);
     EXPECT_EQ(phone.Error(), QStringLiteral("Error"));
     EXPECT_EQ(phone.Answer(), QStringLiteral("AT+CMGR=1\r\r\n+CMS ERROR: 321\r\n"));
+}
+
+// A listing that takes longer than the time-out to come, but keeps coming, is read whole: the
+// time-out counts the phone's silence, not the answer's length.
+TEST_F(FastExchange, ALongAnswerThatKeepsFlowingOutlastsTheTimeOut) {
+    phone.setTimeoutScale(0.1); // a listing may keep silent for one second
+    QString listing;
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_EQ(sim.addPdu(QStringLiteral("ME"), deliverPdu(i)), i);
+        listing += QStringLiteral("+CMGL: %1,0,,22\r\n%2\r\n").arg(i).arg(deliverPdu(i));
+    }
+    // About 800 bytes at 240 a second: over three seconds of answer.
+    ASSERT_TRUE(sim.setSpeed(2400));
+    ASSERT_GT(listing.size(), 3 * 240);
+    phone.ReadAllMsg(4);
+    EXPECT_EQ(phone.Error(), OK);
+    EXPECT_EQ(phone.Answer(),
+              QStringLiteral("AT+CMGL=4\r\r\n") + listing + QStringLiteral("\r\nOK\r\n"));
+    // Silence is still cut at the time-out.
+    ASSERT_TRUE(sim.setSpeed(0));
+    ASSERT_TRUE(sim.fail(QStringLiteral("cmgl"), QStringLiteral("silent")));
+    phone.ReadAllMsg(4);
+    EXPECT_EQ(phone.Error(), NoAnswer);
 }
 
 TEST_F(FastExchange, AnAbortFromAnotherThreadEndsTheCommandBeforeItsTimeOut) {

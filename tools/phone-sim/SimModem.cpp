@@ -2,12 +2,28 @@
 
 #include "files/CodePage.h"
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray Ok = "\r\nOK\r\n";
 const QByteArray Error = "\r\nERROR\r\n";
 const QByteArray InvalidIndex = "\r\n+CMS ERROR: 321\r\n";
 const QByteArray InvalidPdu = "\r\n+CMS ERROR: 304\r\n";
+const QByteArray SimPinRequired = "\r\n+CME ERROR: 11\r\n";
+const QByteArray SimPukRequired = "\r\n+CME ERROR: 12\r\n";
+const QByteArray IncorrectPassword = "\r\n+CME ERROR: 16\r\n";
+const QByteArray Restarted = "\r\nRDY\r\n\r\n+CFUN: 1\r\n";
+// The memories a modem may have, with their size.
+struct MemoryKind {
+    const char* name;
+    int capacity;
+};
+constexpr MemoryKind MemoryKinds[] = {
+    {"ME", 255}, {"SM", 50}, {"MT", 255}, {"TL", 255}, {"SR", 50}};
+// Where new messages go after a start: the SIM where there is one.
+const QStringList ReceiveDefaults = {QStringLiteral("SM"), QStringLiteral("ME"),
+                                     QStringLiteral("MT")};
 constexpr char CtrlZ = 26;
 constexpr char Escape = 27;
 // A line longer than this is no command; the modem keeps only its head.
@@ -28,10 +44,8 @@ QString unquoted(QString text) {
 } // namespace
 
 SimModem::SimModem(Sink sink) : m_sink(std::move(sink)) {
-    m_memories.insert(QStringLiteral("ME"), Memory{255, {}});
-    m_memories.insert(QStringLiteral("SM"), Memory{50, {}});
-    m_memories.insert(QStringLiteral("MT"), Memory{255, {}});
-    m_memories.insert(QStringLiteral("TL"), Memory{255, {}});
+    setMemories(
+        {QStringLiteral("ME"), QStringLiteral("SM"), QStringLiteral("MT"), QStringLiteral("TL")});
     m_values = {
         {QStringLiteral("cgmi"), QStringLiteral("QUORVEL")},
         {QStringLiteral("cgmm"), QStringLiteral("SIM-900")},
@@ -86,9 +100,141 @@ int SimModem::tpduLength(const QString& hex) {
     return length > 0 ? length : -1;
 }
 
+bool SimModem::setMemories(const QStringList& names) {
+    QMap<QString, Memory> memories;
+    for (const QString& name : names) {
+        const QString upper = name.trimmed().toUpper();
+        const auto kind = std::find_if(std::begin(MemoryKinds), std::end(MemoryKinds),
+                                       [&](const MemoryKind& k) { return upper == k.name; });
+        if (kind == std::end(MemoryKinds)) {
+            return false;
+        }
+        memories.insert(upper, m_memories.value(upper, Memory{kind->capacity, {}}));
+    }
+    if (memories.isEmpty()) {
+        return false;
+    }
+    m_memories = memories;
+    resetMemories();
+    return true;
+}
+
+void SimModem::resetMemories() {
+    const QString first =
+        m_memories.contains(QStringLiteral("ME")) ? QStringLiteral("ME") : m_memories.firstKey();
+    m_selected = first;
+    m_writeMemory = first;
+    m_receiveMemory = first;
+    for (const QString& name : ReceiveDefaults) {
+        if (m_memories.contains(name)) {
+            m_receiveMemory = name;
+            break;
+        }
+    }
+}
+
+bool SimModem::setCapacity(const QString& memory, int capacity) {
+    if (!hasMemory(memory) || capacity < 1) {
+        return false;
+    }
+    m_memories[memory.toUpper()].capacity = capacity;
+    return true;
+}
+
+int SimModem::deliver(const Message& message) {
+    // What the network holds back goes first, in order.
+    if (!m_network.isEmpty()) {
+        m_network.append(message);
+        retryNetwork();
+        return -1;
+    }
+    const int index = store(m_receiveMemory, message);
+    if (index < 0) {
+        m_network.append(message);
+    }
+    return index;
+}
+
+int SimModem::retryNetwork() {
+    int stored = 0;
+    while (!m_network.isEmpty() && store(m_receiveMemory, m_network.first()) >= 0) {
+        m_network.removeFirst();
+        ++stored;
+    }
+    return stored;
+}
+
+void SimModem::restart(bool announce) {
+    m_echo = true;
+    m_awaitingPdu = false;
+    m_line.clear();
+    m_indicationMode = 0;
+    m_indicationMt = 0;
+    m_pduMode = false;
+    resetMemories();
+    m_pinState = m_pin.isEmpty() ? PinState::Ready : PinState::SimPin;
+    if (announce && !m_silent && m_sink.unsolicited) {
+        m_sink.unsolicited(Restarted);
+    }
+}
+
+void SimModem::setPin(const QString& pin) {
+    m_pin = pin;
+    m_wrongPins = 0;
+    m_pinState = pin.isEmpty() ? PinState::Ready : PinState::SimPin;
+}
+
+QByteArray SimModem::simLocked() const {
+    switch (m_pinState) {
+    case PinState::Ready:
+        return {};
+    case PinState::SimPin:
+        return SimPinRequired;
+    case PinState::SimPuk:
+        break;
+    }
+    return SimPukRequired;
+}
+
+QByteArray SimModem::pin(const QString& body, const QString& original) {
+    if (body == u"+CPIN?") {
+        const char* state = m_pinState == PinState::Ready    ? "READY"
+                            : m_pinState == PinState::SimPin ? "SIM PIN"
+                                                             : "SIM PUK";
+        return info(QStringLiteral("+CPIN: ") + QLatin1String(state)) + Ok;
+    }
+    const QString given = unquoted(original.mid(qstrlen("+CPIN=")).section(u',', 0, 0));
+    switch (m_pinState) {
+    case PinState::Ready:
+        return "\r\n+CME ERROR: 3\r\n"; // operation not allowed: nothing is asked for
+    case PinState::SimPuk:
+        return IncorrectPassword;
+    case PinState::SimPin:
+        break;
+    }
+    if (given == m_pin) {
+        m_pinState = PinState::Ready;
+        m_wrongPins = 0;
+        return Ok;
+    }
+    if (++m_wrongPins >= PinTries) {
+        m_pinState = PinState::SimPuk;
+    }
+    return IncorrectPassword;
+}
+
+QByteArray SimModem::memoryStatus() const {
+    QStringList parts;
+    for (const QString& name : {m_selected, m_writeMemory, m_receiveMemory}) {
+        const Memory& m = m_memories[name];
+        parts << QStringLiteral("\"%1\",%2,%3").arg(name).arg(m.messages.size()).arg(m.capacity);
+    }
+    return info(QStringLiteral("+CPMS: ") + parts.join(u',')) + Ok;
+}
+
 int SimModem::store(const QString& memoryName, const Message& message) {
     Memory& memory = m_memories[memoryName.toUpper()];
-    for (int index = 1; index <= memory.capacity; ++index) {
+    for (int index = m_firstIndex; index < m_firstIndex + memory.capacity; ++index) {
         if (!memory.messages.contains(index)) {
             memory.messages.insert(index, message);
             if (m_indicationMode != 0 && m_indicationMt == 1 && !m_silent && m_sink.unsolicited) {
@@ -98,7 +244,7 @@ int SimModem::store(const QString& memoryName, const Message& message) {
             return index;
         }
     }
-    return 0;
+    return -1;
 }
 
 void SimModem::inject(const QString& target, const QByteArray& text) {
@@ -246,6 +392,12 @@ void SimModem::respond(const QString& key, const QByteArray& answer) {
     case Failure::Cut:
         m_sink.answer(answer.left(rule.cutAfter));
         return;
+    case Failure::ServiceError:
+        m_sink.answer(QStringLiteral("\r\n+CMS ERROR: %1\r\n").arg(rule.cutAfter).toLatin1());
+        return;
+    case Failure::EquipmentError:
+        m_sink.answer(QStringLiteral("\r\n+CME ERROR: %1\r\n").arg(rule.cutAfter).toLatin1());
+        return;
     case Failure::None:
         break;
     }
@@ -338,24 +490,46 @@ QByteArray SimModem::execute(const QString& line) {
     if (body.startsWith(u'D')) {
         return body.endsWith(u';') && body.size() > 2 ? Ok : QByteArray("\r\nNO CARRIER\r\n");
     }
-    if (body == u"+CMGF=0") {
+    if (body == u"+CMGF=0" || body == u"+CMGF=1") {
+        m_pduMode = body == u"+CMGF=0";
         return Ok;
     }
     if (body == u"+CMGF?") {
-        return info(QStringLiteral("+CMGF: 0")) + Ok;
+        return info(QStringLiteral("+CMGF: %1").arg(m_pduMode ? 0 : 1)) + Ok;
+    }
+    if (body.startsWith(QStringLiteral("+CPIN"))) {
+        return pin(body, original);
+    }
+    // The message service needs the SIM.
+    for (const char* name : {"+CPMS", "+CMGL", "+CMGR", "+CMGD", "+CMGS", "+CNMI"}) {
+        if (body.startsWith(QLatin1String(name)) && !simLocked().isEmpty()) {
+            return simLocked();
+        }
+    }
+    if (body == u"+CPMS=?") {
+        const QString all = u'"' + memoryNames().join(QStringLiteral("\",\"")) + u'"';
+        QStringList received;
+        for (const QString& name : memoryNames()) {
+            if (name != u"SR") {
+                received << u'"' + name + u'"';
+            }
+        }
+        const QString others = received.isEmpty() ? all : received.join(u',');
+        return info(QStringLiteral("+CPMS: (%1),(%2),(%2)").arg(all, others)) + Ok;
     }
     if (body.startsWith(QStringLiteral("+CPMS="))) {
         return selectMemory(argsOf("+CPMS="));
     }
     if (body == u"+CPMS?") {
-        const Memory& m = m_memories[m_selected];
-        const QString used =
-            QStringLiteral("\"%1\",%2,%3").arg(m_selected).arg(m.messages.size()).arg(m.capacity);
-        return info(QStringLiteral("+CPMS: %1,%1,%1").arg(used)) + Ok;
+        return memoryStatus();
     }
     if (body == u"+CMGL" || body.startsWith(QStringLiteral("+CMGL="))) {
         bool ok = true;
         const int stat = body == u"+CMGL" ? 0 : argsOf("+CMGL=").trimmed().toInt(&ok);
+        // In text mode the status is a word ("ALL"): a number is refused.
+        if (!m_pduMode) {
+            return ok ? Error : listing(4);
+        }
         return ok && stat >= 0 && stat <= 4 ? listing(stat) : Error;
     }
     if (body.startsWith(QStringLiteral("+CMGR="))) {
@@ -421,6 +595,12 @@ QByteArray SimModem::selectMemory(const QString& args) {
         }
     }
     m_selected = names.first();
+    if (names.size() > 1) {
+        m_writeMemory = names[1];
+    }
+    if (names.size() > 2) {
+        m_receiveMemory = names[2];
+    }
     QStringList counts;
     for (int i = 0; i < 3; ++i) {
         const Memory& m = m_memories[names.value(i, names.first())];
@@ -437,11 +617,14 @@ QByteArray SimModem::listing(int stat) {
         if (stat != 4 && m.stat != stat) {
             continue;
         }
-        lines += CodePage::toAnsi(QStringLiteral("+CMGL: %1,%2,,%3\r\n%4\r\n")
-                                      .arg(it.key())
-                                      .arg(m.stat)
-                                      .arg(m.tpduLength)
-                                      .arg(m.hex));
+        lines += CodePage::toAnsi(
+            (m_pduMode ? QStringLiteral("+CMGL: %1,%2,,%3\r\n%4\r\n")
+                       : QStringLiteral("+CMGL: %1,\"REC %2\",\"+70000000000\",,\"%3\"\r\n%4\r\n"))
+                .arg(it.key())
+                .arg(m_pduMode ? QString::number(m.stat)
+                               : (m.stat == 0 ? QStringLiteral("UNREAD") : QStringLiteral("READ")))
+                .arg(m.tpduLength)
+                .arg(m.hex));
         if (m.stat == 0) {
             m.stat = 1;
         }
@@ -455,8 +638,11 @@ QByteArray SimModem::readMessage(int index) {
         return InvalidIndex;
     }
     Message& m = memory.messages[index];
-    const QByteArray answer =
-        info(QStringLiteral("+CMGR: %1,,%2\r\n%3").arg(m.stat).arg(m.tpduLength).arg(m.hex)) + Ok;
+    const QString header =
+        m_pduMode ? QStringLiteral("+CMGR: %1,,%2").arg(m.stat).arg(m.tpduLength)
+                  : QStringLiteral("+CMGR: \"REC %1\",\"+70000000000\",,\"\"")
+                        .arg(m.stat == 0 ? QStringLiteral("UNREAD") : QStringLiteral("READ"));
+    const QByteArray answer = info(header + QStringLiteral("\r\n") + m.hex) + Ok;
     if (m.stat == 0) {
         m.stat = 1;
     }
@@ -476,7 +662,7 @@ QByteArray SimModem::deleteMessage(const QString& args) {
     }
     Memory& memory = m_memories[m_selected];
     if (flag == 0) {
-        if (index < 1 || index > memory.capacity) {
+        if (index < m_firstIndex || index >= m_firstIndex + memory.capacity) {
             return InvalidIndex;
         }
         memory.messages.remove(index);

@@ -21,11 +21,14 @@ public:
         std::function<void(const QByteArray&)> unsolicited;
     };
 
-    enum class Failure { None, Error, Silent, Garbage, Drop, Cut };
+    enum class Failure { None, Error, Silent, Garbage, Drop, Cut, ServiceError, EquipmentError };
     struct FailRule {
         Failure failure = Failure::None;
-        int cutAfter = 0; // Cut: bytes of the answer that are sent
+        int cutAfter = 0; // Cut: bytes of the answer that are sent; the errors: their code
     };
+    enum class PinState { Ready, SimPin, SimPuk };
+    // Wrong PINs the SIM takes before it wants the PUK.
+    static constexpr int PinTries = 3;
 
     struct Message {
         int stat = 0; // 0 received unread, 1 received read, 2 stored unsent, 3 stored sent
@@ -42,9 +45,31 @@ public:
     // Bytes from the line.
     void feed(const QByteArray& bytes);
 
+    // The memories the modem has (ME, SM, MT, TL, SR), replacing those it had; false for an
+    // unknown name or none.
+    bool setMemories(const QStringList& names);
+    QStringList memoryNames() const { return m_memories.keys(); }
+    bool setCapacity(const QString& memory, int capacity);
+    // The first slot of every memory: 1, or 0 for a modem that numbers from 0.
+    void setFirstIndex(int first) { m_firstIndex = first; }
+    // A message from the network: stored in the memory new messages go to (AT+CPMS's third),
+    // or, while that one is full, held back as the network does and tried again by
+    // retryNetwork(); the index, -1 when held back.
+    int deliver(const Message& message);
+    int retryNetwork();
+    int heldBack() const { return int(m_network.size()); }
+    QString receiveMemory() const { return m_receiveMemory; }
+    // The modem starts again: echo on, no new-message notices, text mode, the default
+    // memories, the SIM locked again if it has a PIN; announced with RDY unless quiet.
+    void restart(bool announce);
+    // The SIM asks for pin (empty: no PIN).
+    void setPin(const QString& pin);
+    PinState pinState() const { return m_pinState; }
+    int wrongPins() const { return m_wrongPins; }
+
     // Control.
     bool hasMemory(const QString& name) const { return m_memories.contains(name.toUpper()); }
-    // The index the message was stored at; 0 when the memory is full. Announced with +CMTI
+    // The index the message was stored at; -1 when the memory is full. Announced with +CMTI
     // when AT+CNMI asked for it.
     int store(const QString& memory, const Message& message);
     // Only for a memory that hasMemory() knows.
@@ -94,6 +119,11 @@ private:
     QByteArray deleteMessage(const QString& args);
     QByteArray selectMemory(const QString& args);
     QByteArray indications(const QString& body);
+    QByteArray pin(const QString& body, const QString& original);
+    QByteArray memoryStatus() const;
+    // +CME ERROR for a command that needs the SIM while it is locked; "" when it is not.
+    QByteArray simLocked() const;
+    void resetMemories();
     QByteArray garbage();
     void record(const QString& line);
     FailRule failureOf(const QString& key) const;
@@ -101,6 +131,14 @@ private:
     Sink m_sink;
     QMap<QString, Memory> m_memories;
     QString m_selected = QStringLiteral("ME");
+    QString m_writeMemory = QStringLiteral("ME");
+    QString m_receiveMemory = QStringLiteral("ME");
+    QList<Message> m_network;
+    int m_firstIndex = 1;
+    bool m_pduMode = true;
+    QString m_pin;
+    PinState m_pinState = PinState::Ready;
+    int m_wrongPins = 0;
     bool m_echo = true;
     bool m_silent = false;
     QMap<QString, FailRule> m_failures;

@@ -91,7 +91,7 @@ QList<int> SimulatedPhone::add(const QString& memory, const QString& sender, con
 
 int SimulatedPhone::addPdu(const QString& memory, const QString& hex, int stat) {
     const QString answer = control(QStringLiteral("addpdu %1 %2 %3").arg(memory, hex).arg(stat));
-    return answer.startsWith(Ok + u' ') ? answer.mid(3).toInt() : 0;
+    return answer.startsWith(Ok + u' ') ? answer.mid(3).toInt() : -1;
 }
 
 int SimulatedPhone::count(const QString& memory) {

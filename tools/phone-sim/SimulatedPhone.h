@@ -25,7 +25,7 @@ public:
     // Memories ME, SM, MT, TL.
     // A received message built from text; the indices it was stored at (one per part).
     QList<int> add(const QString& memory, const QString& sender, const QString& text);
-    // A PDU with its service-centre block; the index, 0 on a failure.
+    // A PDU with its service-centre block; the index, -1 on a failure.
     int addPdu(const QString& memory, const QString& hex, int stat = 0);
     int count(const QString& memory);
     // "INDEX STAT LENGTH PDU" for each message.

@@ -54,6 +54,9 @@ bool onOff(const QString& word, bool& value) {
     return false;
 }
 
+// The memory word of a message the network delivers: it goes where AT+CPMS sends new ones.
+const QString NetworkMemory = QStringLiteral("net");
+
 QStringList error(const QString& reason) {
     return {QStringLiteral("error ") + reason};
 }
@@ -76,7 +79,9 @@ const QStringList helpLines = {
     QStringLiteral("reply CMD TEXT | reply CMD|all off"),
     QStringLiteral("inject CMD TEXT          TEXT in the middle of the next answer to CMD"),
     QStringLiteral("indications on|off       whether AT+CNMI is known (+CMTI once asked for)"),
-    QStringLiteral("send TEXT | drop | plug | commands | forget | sent | exclusive | release"),
+    QStringLiteral("send TEXT | drop | plug [LINK] | link PATH | commands | forget | sent"),
+    QStringLiteral("exclusive | release | reset [quiet] | pin CODE|off | queued"),
+    QStringLiteral("memories ME,SM,MT,TL,SR | capacity MEM N | first-index 0|1"),
     QStringLiteral("receive PER_MINUTE MEM|both ANSWER,ANSWER,... | receive off"),
     QStringLiteral("sync | quit"),
 };
@@ -139,7 +144,7 @@ bool Simulator::openLine(QString& reason) {
     m_slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    return true;
+    return makeLink(reason);
 }
 
 void Simulator::schedule(const QByteArray& bytes) {
@@ -150,7 +155,22 @@ void Simulator::schedule(const QByteArray& bytes) {
     m_scheduled.push_back({due, bytes});
 }
 
+bool Simulator::makeLink(QString& reason) {
+    if (m_options.link.isEmpty()) {
+        return true;
+    }
+    QFile::remove(m_options.link);
+    if (!QFile::link(m_devicePath, m_options.link)) {
+        reason = QStringLiteral("cannot make the link ") + m_options.link;
+        return false;
+    }
+    return true;
+}
+
 void Simulator::dropLine() {
+    if (!m_options.link.isEmpty()) {
+        QFile::remove(m_options.link);
+    }
     if (m_master >= 0) {
         ::close(m_master);
         m_master = -1;
@@ -171,7 +191,7 @@ QStringList Simulator::add(const QStringList& words, const QString& line) {
     if (words.size() < 4) {
         return error(QStringLiteral("usage: add MEM SENDER TEXT"));
     }
-    if (!m_modem.hasMemory(words[1])) {
+    if (!m_modem.hasMemory(words[1]) && words[1].toLower() != NetworkMemory) {
         return error(QStringLiteral("no memory ") + words[1]);
     }
     const QString text = SimEscape::unescaped(restAfter(line, 3));
@@ -180,13 +200,15 @@ QStringList Simulator::add(const QStringList& words, const QString& line) {
     if (pdus.isEmpty()) {
         return error(QStringLiteral("no PDU could be built for this text"));
     }
+    const bool network = words[1].toLower() == NetworkMemory;
     QStringList indices;
     for (const DeliverBuilder::Pdu& pdu : pdus) {
-        const int index = m_modem.store(words[1], {0, pdu.hex.toUpper(), pdu.tpduLength});
-        if (index == 0) {
+        const SimModem::Message message{0, pdu.hex.toUpper(), pdu.tpduLength};
+        const int index = network ? m_modem.deliver(message) : m_modem.store(words[1], message);
+        if (index < 0 && !network) {
             return error(QStringLiteral("memory full"));
         }
-        indices << QString::number(index);
+        indices << (index < 0 ? QStringLiteral("queued") : QString::number(index));
     }
     return ok(indices.join(u' '));
 }
@@ -217,7 +239,7 @@ QStringList Simulator::control(const QString& line) {
             return error(QStringLiteral("not a PDU with its service-centre block: ") + words[2]);
         }
         const int index = m_modem.store(words[1], {stat, words[2].toUpper(), length});
-        return index == 0 ? error(QStringLiteral("memory full")) : ok(QString::number(index));
+        return index < 0 ? error(QStringLiteral("memory full")) : ok(QString::number(index));
     }
     if (verb == u"count" || verb == u"list") {
         if (!m_modem.hasMemory(arg)) {
@@ -239,8 +261,8 @@ QStringList Simulator::control(const QString& line) {
     }
     if (verb == u"clear") {
         if (words.size() == 1 || arg == u"all") {
-            for (const char* name : {"ME", "SM", "MT", "TL"}) {
-                m_modem.clear(QString::fromLatin1(name));
+            for (const QString& name : m_modem.memoryNames()) {
+                m_modem.clear(name);
             }
             return ok();
         }
@@ -293,8 +315,16 @@ QStringList Simulator::control(const QString& line) {
             if (!number || rule.cutAfter < 0) {
                 return error(QStringLiteral("usage: fail CMD cut N"));
             }
+        } else if (mode == u"cms" || mode == u"cme") {
+            rule.failure = mode == u"cms" ? SimModem::Failure::ServiceError
+                                          : SimModem::Failure::EquipmentError;
+            rule.cutAfter = words.value(3).toInt(&number);
+            if (!number || rule.cutAfter < 0) {
+                return error(QStringLiteral("usage: fail CMD cms|cme CODE"));
+            }
         } else if (mode != u"off") {
-            return error(QStringLiteral("usage: fail CMD|all error|silent|garbage|drop|off|cut N"));
+            return error(QStringLiteral(
+                "usage: fail CMD|all error|silent|garbage|drop|off|cut N|cms N|cme N"));
         }
         if (arg.isEmpty()) {
             return error(QStringLiteral("usage: fail CMD|all MODE"));
@@ -337,12 +367,60 @@ QStringList Simulator::control(const QString& line) {
     }
     if (verb == u"plug") {
         // A modem plugged back in: a new line, with a new device name; what it stores stays.
+        // A link comes back too, under the name given (another name: another by-id entry).
         dropLine();
+        if (words.size() > 1) {
+            m_options.link = restAfter(line, 1);
+        }
         QString reason;
         if (!openLine(reason)) {
             return error(reason);
         }
         return ok(m_devicePath);
+    }
+    if (verb == u"link") {
+        if (words.size() < 2 || m_master < 0) {
+            return error(QStringLiteral("usage: link PATH, with the line up"));
+        }
+        m_options.link = restAfter(line, 1);
+        QString reason;
+        return makeLink(reason) ? ok() : error(reason);
+    }
+    if (verb == u"reset") {
+        m_modem.restart(arg != u"quiet");
+        return ok();
+    }
+    if (verb == u"pin") {
+        if (words.size() != 2) {
+            return error(QStringLiteral("usage: pin CODE|off"));
+        }
+        m_modem.setPin(arg == u"off" ? QString() : words[1]);
+        return ok();
+    }
+    if (verb == u"queued") {
+        return ok(QString::number(m_modem.heldBack()));
+    }
+    if (verb == u"wrongpins") {
+        return ok(QString::number(m_modem.wrongPins()));
+    }
+    if (verb == u"memories") {
+        return m_modem.setMemories(words.value(1).split(u',', Qt::SkipEmptyParts))
+                   ? ok()
+                   : error(QStringLiteral("usage: memories ME,SM,MT,TL,SR"));
+    }
+    if (verb == u"capacity") {
+        const int capacity = words.value(2).toInt(&number);
+        return number && m_modem.setCapacity(arg, capacity)
+                   ? ok()
+                   : error(QStringLiteral("usage: capacity MEM N"));
+    }
+    if (verb == u"first-index") {
+        const int first = arg.toInt(&number);
+        if (!number || (first != 0 && first != 1)) {
+            return error(QStringLiteral("usage: first-index 0|1"));
+        }
+        m_modem.setFirstIndex(first);
+        return ok();
     }
     if (verb == u"exclusive" || verb == u"release") {
         if (m_slave < 0) {
@@ -380,7 +458,8 @@ QStringList Simulator::control(const QString& line) {
         const double rate = arg.toDouble(&number);
         const QString memory = words.value(2);
         if (!number || rate <= 0 || words.size() < 4 ||
-            (memory.toLower() != u"both" && !m_modem.hasMemory(memory))) {
+            (memory.toLower() != u"both" && memory.toLower() != NetworkMemory &&
+             !m_modem.hasMemory(memory))) {
             return error(QStringLiteral("usage: receive PER_MINUTE ME|SM|MT|TL|both ANSWER,..."));
         }
         m_options.receivePerMinute = rate;
@@ -459,6 +538,10 @@ void Simulator::pump(Clock::time_point now) {
             m_out += m_scheduled.front().bytes;
         }
         m_scheduled.pop_front();
+    }
+    if (m_modem.heldBack() > 0 && now >= m_nextNetworkRetry) {
+        m_modem.retryNetwork();
+        m_nextNetworkRetry = now + milliseconds(m_options.networkRetryMs);
     }
     if (m_receiving && now >= m_nextReceive) {
         receiveOne();
@@ -571,6 +654,10 @@ int Simulator::run() {
         }
         if (!m_out.isEmpty() && !wantWrite) {
             timeout = std::min(timeout, 2);
+        }
+        if (m_modem.heldBack() > 0) {
+            const auto left = std::chrono::duration_cast<milliseconds>(m_nextNetworkRetry - now);
+            timeout = std::min<int>(timeout, std::max<int>(0, static_cast<int>(left.count()) + 1));
         }
         if (m_receiving) {
             const auto left = std::chrono::duration_cast<milliseconds>(m_nextReceive - now);

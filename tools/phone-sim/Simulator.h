@@ -25,6 +25,11 @@ public:
         QString receiveMemory = QStringLiteral("ME");
         unsigned seed = 0;
         bool exitOnEof = false;
+        // A symbolic link to the device, removed when the line drops and made again when it
+        // comes back (as /dev/serial/by-id does); empty: none.
+        QString link;
+        // How often the network tries again a message that found the memory full.
+        int networkRetryMs = 2000;
     };
 
     explicit Simulator(const Options& options);
@@ -49,6 +54,7 @@ private:
 
     void schedule(const QByteArray& bytes);
     void dropLine();
+    bool makeLink(QString& reason);
     void pump(Clock::time_point now);
     void readLine();
     void writeLine(Clock::time_point now);
@@ -68,6 +74,7 @@ private:
     double m_tokens = 0;
     Clock::time_point m_lastRefill;
     Clock::time_point m_nextReceive;
+    Clock::time_point m_nextNetworkRetry;
     bool m_receiving = false;
     bool m_quit = false;
     bool m_stdinOpen = true;

@@ -27,6 +27,10 @@ Options:
   --answers A,B,...   the comma-separated answers, from random senders, into
   --receive-memory M  memory M (ME, SM, MT, TL, or both: ME and SM in turn; default ME)
   --seed N            seed of the random senders, texts and noise
+  --link PATH         also make PATH a symbolic link to the device; it goes when the line
+                      drops and comes back with it (as /dev/serial/by-id does)
+  --network-retry MS  how often the network tries again a message that found the memory for
+                      new messages full (default 2000)
   --exit-on-eof       stop when the control input ends (how the tests run it)
   --help              show this text
   --version           show the version
@@ -39,13 +43,16 @@ The modem (PDU mode, V.250 answers: CR LF before and after each line):
   AT+CMGR=<index>  AT+CMGD=<index>[,<flag>]
   AT+CMGS=<length>  answers "> ", then takes the PDU up to Ctrl-Z (Esc cancels)
   AT+CSQ  AT+CBC  AT+CGMI  AT+CGMM  AT+CGMR  AT+CGSN  AT+CSCA?  AT+CSCA=...  AT+CPAS
-  anything else: ERROR. Memories hold ME 255, SM 50, MT 255, TL 255 messages.
+  AT+CPMS=?  AT+CPMS="M1","M2","M3" (M3: where new messages go)  AT+CPIN?  AT+CPIN="PIN"
+  anything else: ERROR. Memories hold ME 255, SM 50, MT 255, TL 255, SR 50 messages.
 
 Control channel: one command a line on standard input; each answer is one line on standard
 output, "ok [VALUE]" or "error REASON"; commands that list answer "ok N" and N lines.
 Texts take the escapes \r \n \t \s (space) \\ and \xHH (a byte of the line).
   add MEM SENDER TEXT      store TEXT received from SENDER (ok INDEX...; a long text takes
-                           several parts)
+                           several parts); MEM net: as the network delivers it, into the
+                           memory for new messages, held back and tried again while it is
+                           full (ok queued)
   addpdu MEM HEX [STAT]    store a PDU given with its service-centre block (ok INDEX)
   count MEM                number of messages in MEM
   list MEM                 INDEX STAT LENGTH PDU of each message
@@ -70,6 +77,17 @@ Texts take the escapes \r \n \t \s (space) \\ and \xHH (a byte of the line).
   forget                   forget the commands received so far
   sent                     the PDUs sent with AT+CMGS
   receive N MEM A,B,...    start receiving as --receive does; receive off stops
+  fail CMD cms|cme CODE    answer +CMS ERROR: CODE or +CME ERROR: CODE
+  memories M,M,...         the memories the modem has (ME, SM, MT, TL, SR)
+  capacity MEM N           how many messages MEM holds
+  first-index 0|1          the first slot of every memory (some modems number from 0)
+  queued                   messages the network holds back while the memory is full
+  reset [quiet]            start again: echo on, no notices, text mode, default memories, the
+                           SIM locked again; announced with RDY and +CFUN: 1 unless quiet
+  pin CODE|off             the SIM asks for PIN CODE; three wrong ones lock it (SIM PUK)
+  wrongpins                wrong PINs tried so far
+  link PATH                make PATH a link to the device (see --link)
+  plug [PATH]              a new line; the link comes back, at PATH when given
   sync                     answer ok once every pending answer has gone out on the line
   quit                     stop
 )";
@@ -107,9 +125,12 @@ bool toNumber(const QString& option, const QString& text, double max, bool fract
 }
 
 const QStringList optionsWithValue = {
-    QStringLiteral("--messages"),       QStringLiteral("--record"),  QStringLiteral("--answers"),
-    QStringLiteral("--receive-memory"), QStringLiteral("--echo"),    QStringLiteral("--pace"),
-    QStringLiteral("--speed"),          QStringLiteral("--receive"), QStringLiteral("--seed"),
+    QStringLiteral("--messages"),      QStringLiteral("--record"),
+    QStringLiteral("--answers"),       QStringLiteral("--receive-memory"),
+    QStringLiteral("--echo"),          QStringLiteral("--pace"),
+    QStringLiteral("--speed"),         QStringLiteral("--receive"),
+    QStringLiteral("--seed"),          QStringLiteral("--link"),
+    QStringLiteral("--network-retry"),
 };
 
 } // namespace
@@ -174,6 +195,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.receivePerMinute = number;
+        } else if (option == u"--link") {
+            options.link = value;
+        } else if (option == u"--network-retry") {
+            if (!toNumber(option, value, MaxPaceMs, false, number)) {
+                return 2;
+            }
+            options.networkRetryMs = static_cast<int>(number);
         } else if (option == u"--seed") {
             if (!toNumber(option, value, MaxSeed, false, number)) {
                 return 2;

@@ -1,5 +1,6 @@
 #include "app/frmMain.h"
 
+#include "app/BroadcastControl.h"
 #include "app/frmAbout.h"
 #include "app/frmMessages.h"
 #include "app/frmOption.h"
@@ -161,6 +162,9 @@ void frmMain::buildMenus() {
         item(viewMenu, "itmMessages", QStringLiteral("&Сообщения"), &frmMain::itmMessages_Click);
     itmBoard = item(viewMenu, "itmBoard", QStringLiteral("Т&абло"), &frmMain::itmBoard_Click);
     itmPhones = item(viewMenu, "itmPhones", QStringLiteral("&Телефоны"), &frmMain::itmPhones_Click);
+    m_broadcast = new BroadcastControl(m_session, viewMenu, this);
+    // On the status line only: the phones' texts that follow are what statusShown() reports.
+    connect(m_broadcast, &BroadcastControl::statusShown, m_panel, &MainWindowPanel::showStatus);
 
     programMenu = bar->addMenu(QStringLiteral("&Программа"));
     programMenu->setObjectName(QStringLiteral("programMenu"));
@@ -225,6 +229,7 @@ bool frmMain::Load() {
         }
         showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(reason));
     });
+    m_broadcast->start(StoredSettings::web());
     ConnectPhone();
     // A voting that ran when the program ended is opened again at once, so that what the
     // gateway sends again finds the endpoint listening.
@@ -249,6 +254,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::QueryUnload() {
+    m_broadcast->stop();
     m_session.stop();
 }
 
@@ -581,7 +587,9 @@ void frmMain::itmPhones_Click() {
 }
 
 void frmMain::itmInfo_Click() {
-    showOnce(m_about, [this] { return new frmAbout(this); });
+    showOnce(m_about, [this] {
+        return new frmAbout(this, m_broadcast->pageAddresses(), m_broadcast->problem());
+    });
 }
 
 void frmMain::showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create) {

@@ -133,6 +133,12 @@ TEST_F(BroadcastWindow, OnAirMenuChoosesWhatThePagesShow) {
               QStringList({base + "/overlay", base + "/board", base + "/api/results"}));
     child<QPushButton>(about, QStringLiteral("cmdCopyAddresses"))->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), listed);
+
+    // A refused request is logged by its path alone.
+    EXPECT_EQ(get(port, "/admin?token=typed-by-a-viewer").status, 404);
+    const QString logName = BroadcastControl::logFileName();
+    EXPECT_TRUE(waitFor([&] { return folder.readBytes(logName).contains("/admin"); }, 5000));
+    EXPECT_FALSE(folder.readBytes(logName).contains("typed-by-a-viewer"));
 }
 
 // Another program holds the port: said on the status line and in the about box, naming the

@@ -16,8 +16,14 @@ void ResultsFeed::setReveal(Reveal reveal) {
     publish();
 }
 
+void ResultsFeed::setCheckpoint(const ResultsSnapshot::Checkpoint& checkpoint) {
+    m_checkpoint = checkpoint;
+    publish();
+}
+
 void ResultsFeed::publish() {
     ResultsSnapshot next = ResultsSnapshot::of(m_session.results());
+    next.checkpoint = m_checkpoint;
     next.changed = next.sameCounts(m_last) && m_last.changed.isValid()
                        ? m_last.changed
                        : QDateTime::currentDateTime();

@@ -23,6 +23,9 @@ public:
     const ResultsSnapshot& snapshot() const { return m_last; }
     QByteArray json() const { return m_json; }
 
+    // The signed journal's latest checkpoint, carried by every snapshot from now on.
+    void setCheckpoint(const ResultsSnapshot::Checkpoint& checkpoint);
+
     // Takes a snapshot now (the results changed, or the server has just started).
     void publish();
 
@@ -35,5 +38,6 @@ private:
     const VotingSession& m_session;
     Reveal m_reveal = Reveal::Live;
     ResultsSnapshot m_last;
+    std::optional<ResultsSnapshot::Checkpoint> m_checkpoint;
     QByteArray m_json;
 };

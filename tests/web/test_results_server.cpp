@@ -48,6 +48,19 @@ protected:
         return service.start(settings, feed.json());
     }
 
+    // The API's answer once it says what is expected (the server gets it queued).
+    QJsonObject resultsWhen(const std::function<bool(const QJsonObject&)>& expected) {
+        QJsonObject object;
+        for (int i = 0; i < 100; ++i) {
+            object = results();
+            if (expected(object)) {
+                break;
+            }
+            QThread::msleep(20);
+        }
+        return object;
+    }
+
     QJsonObject results(const QByteArray& extra = {}) {
         const HttpAnswer answer = get(port, "/api/results", extra);
         EXPECT_EQ(answer.status, 200);
@@ -90,14 +103,20 @@ TEST_F(ResultsServerTest, ApiCarriesTheCountsAndTheFiguresInPointOrder) {
     EXPECT_EQ(answers[2].toObject()["answer"].toString(), u"НЕ ЗНАЮ");
     EXPECT_EQ(answers[2].toObject()["votes"].toInt(), 0);
 
+    // Once the record signs a checkpoint, every object carries it.
+    const QByteArray root(32, '\x5a');
+    feed.setCheckpoint({12, root});
+    const QJsonObject signedOne =
+        resultsWhen([](const QJsonObject& o) { return o["checkpoint"].isObject(); });
+    EXPECT_EQ(signedOne["checkpoint"].toObject()["size"].toInt(), 12);
+    EXPECT_EQ(signedOne["checkpoint"].toObject()["root"].toString(),
+              QString::fromLatin1(root.toBase64()));
+
     // The closed voting: said so, nothing of the last one.
     session.close();
     session.results().flush();
-    QJsonObject none;
-    for (int i = 0; i < 50 && none["state"].toString() != u"none"; ++i) {
-        QThread::msleep(20);
-        none = results();
-    }
+    const QJsonObject none =
+        resultsWhen([](const QJsonObject& o) { return o["state"].toString() == u"none"; });
     EXPECT_EQ(none["state"].toString(), u"none");
     EXPECT_TRUE(none["voting"].isNull());
     EXPECT_TRUE(none["answers"].toArray().isEmpty());

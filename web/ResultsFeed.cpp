@@ -5,6 +5,15 @@
 ResultsFeed::ResultsFeed(const VotingSession& session, QObject* parent)
     : QObject(parent), m_session(session) {
     connect(&session.results(), &VotingResults::changed, this, &ResultsFeed::publish);
+    const SignedRecord& record = session.record();
+    const auto takeCheckpoint = [this, &record] {
+        setCheckpoint({record.lastSize(), QByteArray::fromBase64(record.lastRoot())});
+    };
+    connect(&record, &SignedRecord::checkpointed, this, takeCheckpoint);
+    if (record.lastSize() > 0) {
+        m_checkpoint = ResultsSnapshot::Checkpoint{record.lastSize(),
+                                                   QByteArray::fromBase64(record.lastRoot())};
+    }
     m_json = m_last.toJson(m_reveal);
 }
 

@@ -1,5 +1,7 @@
 #include "app/BroadcastControl.h"
 
+#include "app/frmAbout.h"
+#include "app/MainWindowPanel.h"
 #include "files/ProgramFolder.h"
 #include "intake/ExchangeLog.h"
 #include "session/VotingSession.h"
@@ -15,8 +17,10 @@ const QStringList PagePaths{QStringLiteral("/overlay"), QStringLiteral("/board")
 
 } // namespace
 
-BroadcastControl::BroadcastControl(const VotingSession& session, QMenu* viewMenu, QObject* parent)
+BroadcastControl::BroadcastControl(const VotingSession& session, QMenu* viewMenu,
+                                   MainWindowPanel* panel, QObject* parent)
     : QObject(parent), m_feed(session) {
+    connect(this, &BroadcastControl::statusShown, panel, &MainWindowPanel::showStatus);
     QMenu* onAir = viewMenu->addMenu(QStringLiteral("&Эфир"));
     onAir->setObjectName(QStringLiteral("onAirMenu"));
     onAir->menuAction()->setObjectName(QStringLiteral("onAirMenu"));
@@ -73,6 +77,10 @@ QStringList BroadcastControl::pageAddresses() const {
         }
     }
     return list;
+}
+
+QWidget* BroadcastControl::aboutBox(QWidget* parent) const {
+    return new frmAbout(parent, pageAddresses(), m_problem);
 }
 
 void BroadcastControl::choose(Reveal reveal) {

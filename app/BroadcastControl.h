@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QStringList>
 
+class MainWindowPanel;
 class QAction;
 class QActionGroup;
 class QMenu;
+class QWidget;
 class VotingSession;
 
 // The window's side of the results pages: the server with its feed of snapshots, the menu
@@ -20,8 +22,10 @@ class BroadcastControl : public QObject {
 public:
     static QString logFileName() { return QStringLiteral("web-log.txt"); }
 
-    // The menu «Эфир» goes at the end of viewMenu.
-    BroadcastControl(const VotingSession& session, QMenu* viewMenu, QObject* parent = nullptr);
+    // The menu «Эфир» goes at the end of viewMenu; what it has to say goes to the panel's status
+    // line alone (the phones' texts are what the window reports).
+    BroadcastControl(const VotingSession& session, QMenu* viewMenu, MainWindowPanel* panel,
+                     QObject* parent = nullptr);
 
     // Starts the server when the settings enable it; a failure (the port taken) is said on the
     // status line and the rest of the program runs on.
@@ -34,6 +38,8 @@ public:
     // Why the server does not listen, when it was meant to.
     QString problem() const { return m_problem; }
     Reveal reveal() const { return m_feed.reveal(); }
+    // «Программа → Инфо» with the pages' addresses, or why there are none.
+    QWidget* aboutBox(QWidget* parent) const;
 
 signals:
     void statusShown(const QString& text);

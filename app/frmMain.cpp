@@ -1,7 +1,6 @@
 #include "app/frmMain.h"
 
 #include "app/BroadcastControl.h"
-#include "app/frmAbout.h"
 #include "app/frmMessages.h"
 #include "app/frmOption.h"
 #include "app/frmVOpt.h"
@@ -162,9 +161,7 @@ void frmMain::buildMenus() {
         item(viewMenu, "itmMessages", QStringLiteral("&Сообщения"), &frmMain::itmMessages_Click);
     itmBoard = item(viewMenu, "itmBoard", QStringLiteral("Т&абло"), &frmMain::itmBoard_Click);
     itmPhones = item(viewMenu, "itmPhones", QStringLiteral("&Телефоны"), &frmMain::itmPhones_Click);
-    m_broadcast = new BroadcastControl(m_session, viewMenu, this);
-    // On the status line only: the phones' texts that follow are what statusShown() reports.
-    connect(m_broadcast, &BroadcastControl::statusShown, m_panel, &MainWindowPanel::showStatus);
+    m_broadcast = new BroadcastControl(m_session, viewMenu, m_panel, this);
 
     programMenu = bar->addMenu(QStringLiteral("&Программа"));
     programMenu->setObjectName(QStringLiteral("programMenu"));
@@ -587,9 +584,7 @@ void frmMain::itmPhones_Click() {
 }
 
 void frmMain::itmInfo_Click() {
-    showOnce(m_about, [this] {
-        return new frmAbout(this, m_broadcast->pageAddresses(), m_broadcast->problem());
-    });
+    showOnce(m_about, [this] { return m_broadcast->aboutBox(this); });
 }
 
 void frmMain::showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create) {

@@ -91,4 +91,18 @@ GatewaySettings gateway() {
     return settings;
 }
 
+WebSettings web() {
+    WebSettings settings;
+    settings.enabled = Settings::read(Settings::WebEnabled).trimmed() != u"0";
+    settings.address = Settings::read(Settings::WebAddress).trimmed();
+    if (settings.address.isEmpty()) {
+        settings.address = QString::fromUtf8(Settings::WebAddress.defaultValue);
+    }
+    bool number = false;
+    const uint port = Settings::read(Settings::WebPort).trimmed().toUInt(&number);
+    settings.port = number && port > 0 && port <= 65535 ? quint16(port) : WebSettings::DefaultPort;
+    settings.token = Settings::read(Settings::WebToken).trimmed();
+    return settings;
+}
+
 } // namespace StoredSettings

@@ -2,11 +2,13 @@
 
 #include "gateway/GatewaySettings.h"
 #include "phone/PhoneSettings.h"
+#include "web/WebSettings.h"
 
 #include <QList>
 
-// The settings of the phones and the gateway intake as Quorvel.ini holds them now; the
-// window reads them when it hands work to a worker, so that an edit by hand counts from then on.
+// The settings of the phones, the gateway intake and the results pages as Quorvel.ini holds them
+// now; the window reads them when it hands work to a worker, so that an edit by hand counts from
+// then on.
 namespace StoredSettings {
 
 // The most phones the settings can name: [Phone], then [Phone2] ... [Phone8].
@@ -23,5 +25,7 @@ QList<PhoneSettings> enabledPhones();
 QString phoneSection(int number);
 // The gateway intake, section [Gateway].
 GatewaySettings gateway();
+// The results pages, section [Web].
+WebSettings web();
 
 } // namespace StoredSettings

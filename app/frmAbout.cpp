@@ -4,9 +4,12 @@
 #include "app/Twips.h"
 #include "app/VersionInfo.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVersionNumber>
 
@@ -22,13 +25,21 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geom
 
 } // namespace
 
-frmAbout::frmAbout(QWidget* parent)
+namespace {
+// The box's own height; the pages' section goes below it.
+constexpr int BoxHeightTwips = 3330;
+constexpr int PagesHeightTwips = 1650;
+} // namespace
+
+frmAbout::frmAbout(QWidget* parent, const QStringList& pageAddresses, const QString& pagesProblem)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmAbout"));
     setFont(formFont());
     setWindowTitle(QStringLiteral("О программе"));
-    setFixedSize(Twips::toPixels(4095), Twips::toPixels(3330));
+    const bool pages = !pageAddresses.isEmpty() || !pagesProblem.isEmpty();
+    setFixedSize(Twips::toPixels(4095),
+                 Twips::toPixels(BoxHeightTwips + (pages ? PagesHeightTwips : 0)));
     move(Twips::toPixels(4920), Twips::toPixels(2040));
 
     picIcon = label(this, "picIcon", {}, Twips::rect(120, 120, 480, 480));
@@ -59,6 +70,30 @@ frmAbout::frmAbout(QWidget* parent)
     cmdOK->setGeometry(Twips::rect(1530, 2940, 1035, 315));
     cmdOK->setDefault(true);
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
+
+    if (pages) {
+        const int top = BoxHeightTwips;
+        auto* heading =
+            label(this, "lblPages",
+                  pageAddresses.isEmpty() ? pagesProblem : QStringLiteral("Страницы результатов:"),
+                  Twips::rect(120, top, 3855, pageAddresses.isEmpty() ? 900 : 225));
+        heading->setWordWrap(true);
+        heading->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (!pageAddresses.isEmpty()) {
+            txtPageAddresses = new QPlainTextEdit(pageAddresses.join(u'\n'), this);
+            txtPageAddresses->setObjectName(QStringLiteral("txtPageAddresses"));
+            txtPageAddresses->setReadOnly(true);
+            txtPageAddresses->setLineWrapMode(QPlainTextEdit::NoWrap);
+            txtPageAddresses->setAccessibleName(QStringLiteral("Адреса страниц результатов"));
+            txtPageAddresses->setGeometry(Twips::rect(120, top + 270, 3855, 900));
+            cmdCopyAddresses = new QPushButton(QStringLiteral("Копировать"), this);
+            cmdCopyAddresses->setObjectName(QStringLiteral("cmdCopyAddresses"));
+            cmdCopyAddresses->setGeometry(Twips::rect(2940, top + 1230, 1035, 315));
+            connect(cmdCopyAddresses, &QPushButton::clicked, this, [pageAddresses] {
+                QGuiApplication::clipboard()->setText(pageAddresses.join(u'\n'));
+            });
+        }
+    }
 
     Load();
 }

@@ -1,6 +1,6 @@
 #include "app/frmMain.h"
 
-#include "app/frmAbout.h"
+#include "app/BroadcastControl.h"
 #include "app/frmMessages.h"
 #include "app/frmOption.h"
 #include "app/frmVOpt.h"
@@ -161,6 +161,7 @@ void frmMain::buildMenus() {
         item(viewMenu, "itmMessages", QStringLiteral("&Сообщения"), &frmMain::itmMessages_Click);
     itmBoard = item(viewMenu, "itmBoard", QStringLiteral("Т&абло"), &frmMain::itmBoard_Click);
     itmPhones = item(viewMenu, "itmPhones", QStringLiteral("&Телефоны"), &frmMain::itmPhones_Click);
+    m_broadcast = new BroadcastControl(m_session, viewMenu, m_panel, this);
 
     programMenu = bar->addMenu(QStringLiteral("&Программа"));
     programMenu->setObjectName(QStringLiteral("programMenu"));
@@ -225,6 +226,7 @@ bool frmMain::Load() {
         }
         showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(reason));
     });
+    m_broadcast->start(StoredSettings::web());
     ConnectPhone();
     // A voting that ran when the program ended is opened again at once, so that what the
     // gateway sends again finds the endpoint listening.
@@ -249,6 +251,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::QueryUnload() {
+    m_broadcast->stop();
     m_session.stop();
 }
 
@@ -581,7 +584,7 @@ void frmMain::itmPhones_Click() {
 }
 
 void frmMain::itmInfo_Click() {
-    showOnce(m_about, [this] { return new frmAbout(this); });
+    showOnce(m_about, [this] { return m_broadcast->aboutBox(this); });
 }
 
 void frmMain::showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create) {

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class BroadcastControl;
 class MainWindowPanel;
 class NoticeBar;
 class QAction;
@@ -105,6 +106,7 @@ private:
     MainWindowPanel* m_panel = nullptr;
     // Why the phone of the start-up is not there, and what can be done.
     NoticeBar* m_notice = nullptr;
+    BroadcastControl* m_broadcast = nullptr; // the results pages and Вид → Эфир
     QMenu* votingMenu = nullptr;
     QAction* itmCreateVoting = nullptr;
     QAction* itmOpenVoting = nullptr;

@@ -51,6 +51,12 @@ inline constexpr SettingKey RecordKeyName{"Record", "KeyName", ""};
 inline constexpr SettingKey RecordCheckpointSeconds{"Record", "CheckpointSeconds", "10"};
 // The gateway's own address, held to no cap on connections per address.
 inline constexpr SettingKey GatewayPeer{"Gateway", "Peer", "127.0.0.1"};
+// The results pages (overlay, board, API): on by default, on the loopback address unless the
+// operator names another, which needs a token.
+inline constexpr SettingKey WebEnabled{"Web", "Enabled", "1"};
+inline constexpr SettingKey WebAddress{"Web", "Address", "127.0.0.1"};
+inline constexpr SettingKey WebPort{"Web", "Port", "8650"};
+inline constexpr SettingKey WebToken{"Web", "Token", ""};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

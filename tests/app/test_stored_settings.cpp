@@ -79,4 +79,28 @@ TEST(StoredGatewaySettings, OffOnLoopbackWithoutASecretUnlessNamed) {
     }
 }
 
+TEST(StoredWebSettings, OnAtLoopbackWithoutATokenUnlessNamed) {
+    TempProgramFolder folder;
+    const WebSettings defaults = StoredSettings::web();
+    EXPECT_TRUE(defaults.enabled);
+    EXPECT_EQ(defaults.address, u"127.0.0.1");
+    EXPECT_EQ(defaults.port, 8650);
+    EXPECT_TRUE(defaults.token.isEmpty());
+
+    Settings::write(Settings::WebEnabled, QStringLiteral("0"));
+    Settings::write(Settings::WebAddress, QStringLiteral("0.0.0.0"));
+    Settings::write(Settings::WebPort, QStringLiteral("9100"));
+    Settings::write(Settings::WebToken, QStringLiteral("зал-2026"));
+    const WebSettings named = StoredSettings::web();
+    EXPECT_FALSE(named.enabled);
+    EXPECT_EQ(named.address, u"0.0.0.0");
+    EXPECT_EQ(named.port, 9100);
+    EXPECT_EQ(named.token, u"зал-2026");
+
+    for (const char* port : {"0", "65536", "порт", ""}) {
+        Settings::write(Settings::WebPort, QString::fromUtf8(port));
+        EXPECT_EQ(StoredSettings::web().port, 8650) << port;
+    }
+}
+
 } // namespace

@@ -79,8 +79,8 @@ QStringList BroadcastControl::pageAddresses() const {
     return list;
 }
 
-QWidget* BroadcastControl::aboutBox(QWidget* parent) const {
-    return new frmAbout(parent, pageAddresses(), m_problem);
+QWidget* BroadcastControl::aboutBox(QWidget* parent, const QString& verifierKey) const {
+    return new frmAbout(parent, pageAddresses(), m_problem, verifierKey);
 }
 
 void BroadcastControl::choose(Reveal reveal) {

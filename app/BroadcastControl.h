@@ -39,7 +39,7 @@ public:
     QString problem() const { return m_problem; }
     Reveal reveal() const { return m_feed.reveal(); }
     // «Программа → Инфо» with the pages' addresses, or why there are none.
-    QWidget* aboutBox(QWidget* parent) const;
+    QWidget* aboutBox(QWidget* parent, const QString& verifierKey) const;
 
 signals:
     void statusShown(const QString& text);

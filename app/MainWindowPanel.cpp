@@ -247,6 +247,13 @@ void MainWindowPanel::showStatus(const QString& text) {
     statusBar->setText(text);
 }
 
+void MainWindowPanel::setStatusAlarm(bool alarm) {
+    QPalette colours = statusBar->palette();
+    colours.setColor(QPalette::WindowText,
+                     alarm ? QColor(192, 0, 0) : palette().color(QPalette::WindowText));
+    statusBar->setPalette(colours);
+}
+
 void MainWindowPanel::showModel(const QString& model) {
     votingName->setText(model);
     fitVotingName();

@@ -35,6 +35,8 @@ public:
     int displayMode() const;
 
     void showStatus(const QString& text);
+    // The status text in red, for what needs the operator now (a phone's memory full).
+    void setStatusAlarm(bool alarm);
     // The phone's model where the voting's name goes, while no voting is open.
     void showModel(const QString& model);
     void ShowBatteryLevel(qint16 level);

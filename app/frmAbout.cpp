@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVersionNumber>
@@ -29,17 +30,21 @@ namespace {
 // The box's own height; the pages' section goes below it.
 constexpr int BoxHeightTwips = 3330;
 constexpr int PagesHeightTwips = 1650;
+constexpr int KeyHeightTwips = 1020;
 } // namespace
 
-frmAbout::frmAbout(QWidget* parent, const QStringList& pageAddresses, const QString& pagesProblem)
+frmAbout::frmAbout(QWidget* parent, const QStringList& pageAddresses, const QString& pagesProblem,
+                   const QString& verifierKey)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmAbout"));
     setFont(formFont());
     setWindowTitle(QStringLiteral("О программе"));
     const bool pages = !pageAddresses.isEmpty() || !pagesProblem.isEmpty();
+    const bool key = !verifierKey.isEmpty();
     setFixedSize(Twips::toPixels(4095),
-                 Twips::toPixels(BoxHeightTwips + (pages ? PagesHeightTwips : 0)));
+                 Twips::toPixels(BoxHeightTwips + (pages ? PagesHeightTwips : 0) +
+                                 (key ? KeyHeightTwips : 0)));
     move(Twips::toPixels(4920), Twips::toPixels(2040));
 
     picIcon = label(this, "picIcon", {}, Twips::rect(120, 120, 480, 480));
@@ -93,6 +98,22 @@ frmAbout::frmAbout(QWidget* parent, const QStringList& pageAddresses, const QStr
                 QGuiApplication::clipboard()->setText(pageAddresses.join(u'\n'));
             });
         }
+    }
+
+    if (key) {
+        const int top = BoxHeightTwips + (pages ? PagesHeightTwips : 0);
+        label(this, "lblVerifierKey", QStringLiteral("Ключ проверки журнала (для аудитора):"),
+              Twips::rect(120, top, 3855, 225));
+        txtVerifierKey = new QLineEdit(verifierKey, this);
+        txtVerifierKey->setObjectName(QStringLiteral("txtVerifierKey"));
+        txtVerifierKey->setReadOnly(true);
+        txtVerifierKey->setAccessibleName(QStringLiteral("Ключ проверки журнала"));
+        txtVerifierKey->setGeometry(Twips::rect(120, top + 270, 3855, 285));
+        cmdCopyKey = new QPushButton(QStringLiteral("Копировать"), this);
+        cmdCopyKey->setObjectName(QStringLiteral("cmdCopyKey"));
+        cmdCopyKey->setGeometry(Twips::rect(2940, top + 615, 1035, 315));
+        connect(cmdCopyKey, &QPushButton::clicked, this,
+                [verifierKey] { QGuiApplication::clipboard()->setText(verifierKey); });
     }
 
     Load();

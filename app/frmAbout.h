@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -13,8 +14,9 @@ class QPushButton;
 class frmAbout : public QDialog {
     Q_OBJECT
 public:
+    // verifierKey: the signed record's verifier key, for the auditor; empty while none is signed.
     explicit frmAbout(QWidget* parent = nullptr, const QStringList& pageAddresses = {},
-                      const QString& pagesProblem = {});
+                      const QString& pagesProblem = {}, const QString& verifierKey = {});
 
 private:
     void Load();
@@ -27,4 +29,6 @@ private:
     QPushButton* cmdOK;
     QPlainTextEdit* txtPageAddresses = nullptr;
     QPushButton* cmdCopyAddresses = nullptr;
+    QLineEdit* txtVerifierKey = nullptr;
+    QPushButton* cmdCopyKey = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/frmOption.h"
 #include "app/frmVOpt.h"
 #include "app/frmVotingRules.h"
+#include "app/JournalPrompt.h"
 #include "app/MainWindowPanel.h"
 #include "app/NoticeBar.h"
 #include "app/PhonesWindow.h"
@@ -217,6 +218,14 @@ bool frmMain::Load() {
         Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
     });
     connect(phones, &PhonePool::connectionFailed, this, &frmMain::showConnectionFailure);
+    // A full memory is said in red (its text came on the status line just before): the
+    // network holds back new messages meanwhile.
+    connect(phones, &PhonePool::storageWarning, this,
+            [this](int, const QString&, const QString& text, bool full) {
+                if (!text.isEmpty()) {
+                    m_panel->setStatusAlarm(full);
+                }
+            });
     connect(phones, &PhonePool::logWriteFailed, this, [this](int, const QString& reason) {
         // Every command and answer is logged: one box, then the status bar, not a box a line.
         if (!m_logFailureShown) {
@@ -317,6 +326,7 @@ void frmMain::ConnectPhone() {
 }
 
 void frmMain::showStatus(const QString& text) {
+    m_panel->setStatusAlarm(false);
     m_panel->showStatus(text);
     emit statusShown(text);
 }
@@ -361,41 +371,12 @@ void frmMain::LoadVoting() {
         showStatus(QStringLiteral("Журнал %1 не прочитан: %2")
                        .arg(ReceivedJournal::fileName(), m_session.errorString()));
     }
-    checkJournal();
+    JournalPrompt::checkOpened(m_session, [this](const QString& text) { showStatus(text); });
     m_panel->showVoting(m_session.results());
     m_session.takeMessages(StoredSettings::gateway());
     showCounts();
     m_session.results().flush();
     enableVotingResultCommands();
-}
-
-void frmMain::checkJournal() {
-    const QString journal = QDir::toNativeSeparators(m_session.journalPath());
-    if (m_session.isJournalUnreadable()) {
-        if (Prompts::current().confirm(
-                QStringLiteral("Журнал %1 не прочитан: ни одна его строка не записана Quorvel "
-                               "(первая непрочитанная — строка %2). Голосование нельзя начать, "
-                               "пока это так.\r\n\r\nОтложить этот файл (он будет "
-                               "переименован с датой и временем) и начать новый журнал?")
-                    .arg(journal)
-                    .arg(m_session.firstUnreadableLine()),
-                QStringLiteral("Журнал не прочитан"))) {
-            if (const auto aside = m_session.setJournalAside(QDateTime::currentDateTime())) {
-                showStatus(QStringLiteral("Журнал %1 отложен как %2; начат новый.")
-                               .arg(journal, QDir::toNativeSeparators(*aside)));
-                return;
-            }
-            showStatus(QStringLiteral("Журнал не отложен: %1.").arg(m_session.errorString()));
-            return;
-        }
-        showStatus(
-            QStringLiteral("Журнал %1 не прочитан: голосование нельзя начать.").arg(journal));
-    } else if (m_session.unreadableLines() > 0) {
-        showStatus(QStringLiteral("В журнале %1 не прочитано строк: %2, первая — строка %3.")
-                       .arg(journal)
-                       .arg(m_session.unreadableLines())
-                       .arg(m_session.firstUnreadableLine()));
-    }
 }
 
 void frmMain::itmOpenVoting_Click() {
@@ -584,7 +565,10 @@ void frmMain::itmPhones_Click() {
 }
 
 void frmMain::itmInfo_Click() {
-    showOnce(m_about, [this] { return m_broadcast->aboutBox(this); });
+    const auto key = m_session.record().verifierKey();
+    showOnce(m_about, [this, key] {
+        return m_broadcast->aboutBox(this, key ? QString::fromUtf8(key->text()) : QString());
+    });
 }
 
 void frmMain::showOnce(QPointer<QWidget>& dialog, const std::function<QWidget*()>& create) {

@@ -93,8 +93,6 @@ private:
     int displayMode() const;
 
     void LoadVoting();
-    // Says what of the journal is not ours; offers to set aside a journal of which nothing is.
-    void checkJournal();
     // The deleted open voting leaves the screen: the window looks as it did at start.
     void closeVoting();
 

@@ -107,22 +107,29 @@ void PhonePool::wire(int index) {
             [this, number](const QString& reason) { emit logWriteFailed(number, reason); });
     connect(worker, &PhoneWorker::storageChanged, this,
             [this, index, number](const QString& memory, int, int, bool full, const QString& text) {
-                Phone& view = m_phones[size_t(index)]->view;
+                Phone* view = phoneAt(index);
+                if (view == nullptr) {
+                    return;
+                }
                 if (text.isEmpty()) {
-                    view.storage.remove(memory);
+                    view->storage.remove(memory);
                 } else {
-                    view.storage.insert(memory, text);
+                    view->storage.insert(memory, text);
                 }
                 if (full) {
-                    view.fullMemories.insert(memory);
+                    view->fullMemories.insert(memory);
                 } else {
-                    view.fullMemories.remove(memory);
+                    view->fullMemories.remove(memory);
                 }
                 changed(index);
                 emit storageWarning(number, memory, text, full);
             });
     connect(worker, &PhoneWorker::deviceChanged, this, [this, index](const QString& device) {
-        m_phones[size_t(index)]->view.device = device;
+        Phone* view = phoneAt(index);
+        if (view == nullptr) {
+            return;
+        }
+        view->device = device;
         changed(index);
     });
 }

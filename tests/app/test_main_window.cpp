@@ -2,10 +2,13 @@
 #include "app/RunningCopy.h"
 #include "app/Twips.h"
 #include "files/Settings.h"
+#include "journal/NoteKey.h"
 #include "tests/app/FormDriver.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -241,6 +244,14 @@ TEST_F(MainWindow, AboutAndOptionsOpenModelessOneAtATime) {
     auto* about = window->findChild<QDialog*>(QStringLiteral("frmAbout"));
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->windowTitle(), QStringLiteral("О программе"));
+    // The record's verifier key, as its file beside the settings holds it, for the auditor.
+    auto* key = about->findChild<QLineEdit*>(QStringLiteral("txtVerifierKey"));
+    ASSERT_NE(key, nullptr);
+    const QStringList vkeys =
+        QDir(folder.path()).entryList({QStringLiteral("*.vkey")}, QDir::Files);
+    ASSERT_EQ(vkeys.size(), 1);
+    EXPECT_EQ(key->text().toUtf8() + '\n', folder.readBytes(vkeys[0]));
+    EXPECT_TRUE(VerifierKey::parse(key->text().toUtf8()).has_value());
     EXPECT_EQ(child<QLabel>(about, QStringLiteral("lblTitle"))->text(),
               QStringLiteral("Программа для проведения голосований с помощью SMS."));
     EXPECT_EQ(child<QLabel>(about, QStringLiteral("lblVersion"))->text(),

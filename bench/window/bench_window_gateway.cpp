@@ -43,7 +43,15 @@ int main(int argc, char** argv) {
     writeFile(folder.filePath(QStringLiteral("Quorvel.ini")),
               "[Phone]\r\nDevice=" + QFile::encodeName(folder.filePath(QStringLiteral("none"))) +
                   "\r\n[Gateway]\r\nEnabled=1\r\nPort=" + QByteArray::number(port) +
-                  "\r\nSecret=" + Secret + "\r\n");
+                  "\r\nSecret=" + Secret + "\r\n[Record]\r\nCheckpointSeconds=1\r\n");
+    // QUORVEL_BENCH_UNSIGNED=1: a damaged key, refused, so that nothing is signed (the record's
+    // cost is the difference; signed, a checkpoint follows every second).
+    const bool unsigned_ = qEnvironmentVariable("QUORVEL_BENCH_UNSIGNED") == u"1";
+    if (unsigned_) {
+        writeFile(folder.filePath(QStringLiteral("record.key")), "not a key\n");
+        QFile::setPermissions(folder.filePath(QStringLiteral("record.key")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     writeFile(folder.filePath(QStringLiteral("List.ini")),
               (u'[' + Voting + QStringLiteral("]\r\n0=Да\r\n1=Нет\r\n")).toUtf8());
 

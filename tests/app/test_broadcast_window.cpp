@@ -86,8 +86,13 @@ TEST_F(BroadcastWindow, OnAirMenuChoosesWhatThePagesShow) {
     QAction* final = action("itmOnAirFinal");
     EXPECT_TRUE(live->isChecked());
     EXPECT_FALSE(final->isEnabled());
-    const auto firstVotes = [](const QJsonObject& o) {
-        return o["answers"].toArray().at(0).toObject()["votes"];
+    // A value, not a reference into the temporary objects on the way.
+    const auto firstVotes = [](const QJsonObject& o) -> QJsonValue {
+        return o.value(QStringLiteral("answers"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QStringLiteral("votes"));
     };
     EXPECT_EQ(firstVotes(resultsWhen([&](const QJsonObject& o) {
                   return firstVotes(o).toInt() == 3;

@@ -85,12 +85,16 @@ public:
                          });
         bool checked = false;
         bool connected = false;
-        QObject::connect(&pool, &PhonePool::connectionChecked, &pool, [&](int, bool ok) {
-            checked = true;
-            connected = ok;
-        });
+        // Gone with this call: later attempts must not reach its flags.
+        const QMetaObject::Connection done =
+            QObject::connect(&pool, &PhonePool::connectionChecked, &pool, [&](int, bool ok) {
+                checked = true;
+                connected = ok;
+            });
         pool.connectAll({settings}, CoderSettings{});
-        return waitFor([&] { return checked; }) && connected;
+        const bool answered = waitFor([&] { return checked; });
+        QObject::disconnect(done);
+        return answered && connected;
     }
     void start() { pool.startVoting(Voting); }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <QLabel>
+#include <QProgressBar>
 #include <QRadioButton>
 
 namespace {
@@ -245,6 +246,21 @@ void MainWindowPanel::ShowResults(const VotingResults& results, int mode) {
 
 void MainWindowPanel::showStatus(const QString& text) {
     statusBar->setText(text);
+}
+
+void MainWindowPanel::showProgress(int percent) {
+    if (openProgress == nullptr) {
+        openProgress = new QProgressBar(statusBar);
+        openProgress->setObjectName(QStringLiteral("openProgress"));
+        openProgress->setRange(0, 100);
+        openProgress->setFormat(QStringLiteral("Журнал: %p%"));
+        openProgress->setAccessibleName(QStringLiteral("Чтение журнала"));
+        const int width = statusBar->width() / 3;
+        openProgress->setGeometry(statusBar->width() - width - statusBar->frameWidth(), 1, width,
+                                  statusBar->height() - 2);
+    }
+    openProgress->setVisible(percent >= 0);
+    openProgress->setValue(std::clamp(percent, 0, 100));
 }
 
 void MainWindowPanel::setStatusAlarm(bool alarm) {

@@ -7,6 +7,7 @@
 
 class BatteryGauge;
 class PhonePool;
+class QProgressBar;
 class QLabel;
 class QRadioButton;
 class SignalBars;
@@ -35,6 +36,8 @@ public:
     int displayMode() const;
 
     void showStatus(const QString& text);
+    // How much of the journal a voting being opened has read, in percent; -1 hides it.
+    void showProgress(int percent);
     // The status text in red, for what needs the operator now (a phone's memory full).
     void setStatusAlarm(bool alarm);
     // The phone's model where the voting's name goes, while no voting is open.
@@ -66,6 +69,7 @@ private:
     QLabel* statusBar = nullptr;
     // The last signed checkpoint, at the status bar's right end.
     QLabel* checkpoint = nullptr;
+    QProgressBar* openProgress = nullptr;
     QLabel* batteryValue = nullptr;
     BatteryGauge* batteryGauge = nullptr;
     SignalBars* signalBars = nullptr;

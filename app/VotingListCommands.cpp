@@ -4,6 +4,7 @@
 #include "app/frmVotingOptions.h"
 #include "app/Prompts.h"
 #include "files/ProgramFolder.h"
+#include "journal/RunLeftOpen.h"
 #include "session/VotingSession.h"
 #include "voting/VotingList.h"
 
@@ -45,6 +46,19 @@ QString choose(QWidget* parent, const QString& fileText, const QString& caption,
     dialog.cmdYes()->setText(yesCaption);
     dialog.exec();
     return dialog.SelectedVoting();
+}
+
+std::optional<QString> leftRunning(const QString& journalPath) {
+    const auto running = RunLeftOpen::votingName(journalPath);
+    if (!running) {
+        return std::nullopt;
+    }
+    const ProfileFileText list = VotingList::readFile(listFile());
+    if (!VotingList::whyNotRead(list).isEmpty() ||
+        !VotingList::names(list.text).contains(*running)) {
+        return std::nullopt;
+    }
+    return running;
 }
 
 void create(QWidget* parent) {

@@ -16,6 +16,8 @@ bool readList(QString& fileText);
 // The names of the list in the choosing dialog; the chosen name or "".
 QString choose(QWidget* parent, const QString& fileText, const QString& caption,
                const QString& yesCaption);
+// The voting of List.ini whose run the journal leaves open (the program ended while it ran).
+std::optional<QString> leftRunning(const QString& journalPath);
 // «Создать»: asks for a name and opens the dialog that stores the new voting.
 void create(QWidget* parent);
 // «Удалить»: the name of the voting deleted from List.ini, or nothing. The voting that runs is

@@ -17,7 +17,6 @@
 #include "files/FileFolder.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
-#include "journal/RunLeftOpen.h"
 #include "voting/ResultsLayout.h"
 #include "voting/VotingList.h"
 
@@ -25,6 +24,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -108,6 +108,10 @@ void frmMain::wireSession() {
     connect(&m_session, &VotingSession::connectionChecked, this, [this](bool connected) {
         m_startupAttempt = false;
         emit connectionChecked(connected);
+    });
+    connect(&m_session, &VotingSession::opened, this, &frmMain::votingOpened);
+    connect(&m_session, &VotingSession::openProgress, this, [this](qint64 bytes, qint64 total) {
+        m_panel->showProgress(total > 0 ? int(bytes * 100 / total) : 0);
     });
     connect(&m_session, &VotingSession::gatewayFailed, this, [](const QString& why) {
         Prompts::current().message(why, WarningTitle, Prompts::Icon::Exclamation);
@@ -239,16 +243,9 @@ bool frmMain::Load() {
     ConnectPhone();
     // A voting that ran when the program ended is opened again at once, so that what the
     // gateway sends again finds the endpoint listening.
-    if (const auto running = RunLeftOpen::votingName(m_session.journalPath())) {
-        const ProfileFileText list =
-            VotingList::readFile(ProgramFolder::file(VotingList::FileName));
-        if (VotingList::whyNotRead(list).isEmpty() &&
-            VotingList::names(list.text).contains(*running)) {
-            SelectedVoting = *running;
-            LoadVoting();
-            itmStart->setEnabled(true);
-            itmResetResults->setEnabled(!m_session.isRunning());
-        }
+    if (const auto running = VotingListCommands::leftRunning(m_session.journalPath())) {
+        SelectedVoting = *running;
+        LoadVoting();
     }
     return true;
 }
@@ -367,7 +364,24 @@ void frmMain::simulateMessage_Click() {
 
 void frmMain::LoadVoting() {
     const QString name = SelectedVoting;
-    if (!m_session.open(name, ProgramFolder::file(VotingList::FileName), timeTolerance())) {
+    const QString list = ProgramFolder::file(VotingList::FileName);
+    // A large journal is read on a thread of its own; the window stays with the operator.
+    if (QFileInfo(m_session.journalPath()).size() >= m_backgroundOpenBytes) {
+        for (QAction* command : {itmStart, itmResetResults, itmRules, itmExport}) {
+            command->setEnabled(false);
+        }
+        enableVotingCommands(false);
+        m_panel->showProgress(0);
+        m_session.openInBackground(name, list, timeTolerance());
+        return;
+    }
+    votingOpened(m_session.open(name, list, timeTolerance()));
+}
+
+void frmMain::votingOpened(bool read) {
+    m_panel->showProgress(-1);
+    enableVotingCommands(!m_session.isPolling());
+    if (!read) {
         showStatus(QStringLiteral("Журнал %1 не прочитан: %2")
                        .arg(ReceivedJournal::fileName(), m_session.errorString()));
     }
@@ -377,6 +391,8 @@ void frmMain::LoadVoting() {
     showCounts();
     m_session.results().flush();
     enableVotingResultCommands();
+    itmStart->setEnabled(true);
+    itmResetResults->setEnabled(!m_session.isRunning());
 }
 
 void frmMain::itmOpenVoting_Click() {
@@ -390,8 +406,6 @@ void frmMain::itmOpenVoting_Click() {
         return;
     }
     LoadVoting();
-    itmStart->setEnabled(true);
-    itmResetResults->setEnabled(!m_session.isRunning());
 }
 
 void frmMain::itmCreateVoting_Click() {

@@ -39,6 +39,9 @@ public:
     bool isPolling() const { return m_session.isPolling(); }
     bool isConnecting() const { return m_session.isConnecting(); }
     bool isVotingRunning() const { return m_session.isRunning(); }
+    // Journals from this size on are read on a thread of their own when a voting is opened.
+    static constexpr qint64 BackgroundOpenBytes = 16 * 1024 * 1024;
+    void setBackgroundOpenBytes(qint64 bytes) { m_backgroundOpenBytes = bytes; }
     // The phones and what each last reported; null before Load().
     const PhonePool* phones() const { return m_session.phones(); }
     // The gateway endpoint, while it listens; nullptr otherwise.
@@ -93,6 +96,8 @@ private:
     int displayMode() const;
 
     void LoadVoting();
+    // The rest of opening, once the journal is read (at once, or on its own thread).
+    void votingOpened(bool read);
     // The deleted open voting leaves the screen: the window looks as it did at start.
     void closeVoting();
 
@@ -138,4 +143,5 @@ private:
     bool m_startupAttempt = true;
     // The first failed write of the exchange log was said in a box.
     bool m_logFailureShown = false;
+    qint64 m_backgroundOpenBytes = BackgroundOpenBytes;
 };

@@ -68,6 +68,9 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
         }
         m_offset += lastEnd + 1;
         pending = chunk.mid(lastEnd + 1);
+        if (m_progress) {
+            m_progress(m_offset);
+        }
     }
     if (file.error() != QFileDevice::NoError) {
         m_error = m_path + QStringLiteral(": ") + file.errorString();

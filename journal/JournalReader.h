@@ -18,6 +18,10 @@ public:
     QString path() const { return m_path; }
     // Records without their PDUs, for readers that only count.
     void setKeepPdus(bool keep) { m_keepPdus = keep; }
+    // Told the bytes taken so far after each piece read, for a progress bar.
+    void setProgress(std::function<void(qint64 bytes)> progress) {
+        m_progress = std::move(progress);
+    }
 
     // Every whole record line after the last one read. A missing journal has no records;
     // false, with errorString(), when the file cannot be read (what was read stays read).
@@ -45,4 +49,5 @@ private:
     qint64 m_firstUnreadable = 0;
     qint64 m_lines = 0; // whole lines taken so far
     bool m_keepPdus = true;
+    std::function<void(qint64)> m_progress;
 };

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -54,7 +55,11 @@ void VotingSession::checkpointAt(const JournalRecord& mark) {
     }
 }
 
-VotingSession::~VotingSession() = default;
+VotingSession::~VotingSession() {
+    if (m_opening.valid()) {
+        m_opening.wait();
+    }
+}
 
 const GatewayService* VotingSession::gateway() const {
     return m_gateway && m_gateway->isListening() ? m_gateway.get() : nullptr;
@@ -145,6 +150,64 @@ std::optional<QString> VotingSession::setJournalAside(const QDateTime& at) {
     return aside;
 }
 
+void VotingSession::openInBackground(const QString& name, const QString& listFile,
+                                     int toleranceSeconds) {
+    m_votingName = name;
+    m_listFile = listFile;
+    m_tolerance = toleranceSeconds;
+    m_error.clear();
+    m_tally.reset();
+    m_results.close();
+    m_results.flush();
+    std::array<QString, PointCount> lists;
+    for (int j = 0; j < PointCount; ++j) {
+        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
+    }
+    const VotingRules rules = VotingList::readRules(listFile, name);
+    const QString path = m_journal.path();
+    const qint64 total = QFileInfo(path).size();
+    QThread* home = thread();
+    auto promise = std::make_shared<std::promise<Opening>>();
+    m_opening = promise->get_future();
+    // A thread of Qt's own, as the results' redraw timer wants one.
+    QThread* reading = QThread::create([=, this] {
+        Opening opening;
+        // Built here and handed over whole: nothing the window draws from changes meanwhile.
+        opening.results = std::make_unique<VotingResults>();
+        opening.results->setTolerance(toleranceSeconds);
+        opening.results->setVoting(name, lists, rules);
+        opening.tally = std::make_unique<VotingTally>(name, lists, path);
+        opening.results->follow(*opening.tally);
+        opening.tally->setProgress([this, total](qint64 bytes) {
+            QMetaObject::invokeMethod(
+                this, [this, bytes, total] { emit openProgress(bytes, total); },
+                Qt::QueuedConnection);
+        });
+        opening.read = opening.tally->open();
+        opening.error = opening.tally->errorString();
+        opening.tally->setProgress({});
+        opening.results->moveToThread(home);
+        promise->set_value(std::move(opening));
+        QMetaObject::invokeMethod(this, &VotingSession::finishOpening, Qt::QueuedConnection);
+    });
+    reading->setObjectName(QStringLiteral("journal reading"));
+    connect(reading, &QThread::finished, reading, &QObject::deleteLater);
+    reading->start();
+}
+
+void VotingSession::finishOpening() {
+    if (!m_opening.valid()) {
+        return;
+    }
+    Opening opening = m_opening.get();
+    m_tally = std::move(opening.tally);
+    m_results.takeOver(*opening.results);
+    m_results.follow(*m_tally);
+    m_error = opening.read ? QString() : opening.error;
+    m_afterEndShown = m_results.counter().afterEnd();
+    emit opened(opening.read);
+}
+
 void VotingSession::takeMessages(const GatewaySettings& gateway) {
     // Nothing goes into a file that is not ours.
     if (isJournalUnreadable()) {
@@ -203,6 +266,9 @@ void VotingSession::close() {
 VotingSession::StartRefusal VotingSession::start(int toleranceSeconds) {
     if (isConnecting()) {
         return StartRefusal::Connecting;
+    }
+    if (isOpening()) {
+        return StartRefusal::Opening;
     }
     if (isJournalUnreadable()) {
         return StartRefusal::JournalUnreadable;
@@ -312,9 +378,8 @@ void VotingSession::sayAfterEnd() {
     }
 }
 
-std::optional<QString>
-VotingSession::exportResults(const QString& folder,
-                             const std::function<QByteArray()>& boardPng) {
+std::optional<QString> VotingSession::exportResults(const QString& folder,
+                                                    const std::function<QByteArray()>& boardPng) {
     if (!QDir().mkpath(folder)) {
         return QStringLiteral("папку %1 не удалось создать").arg(folder);
     }
@@ -350,6 +415,10 @@ VotingSession::exportResults(const QString& folder,
 
 void VotingSession::stop() {
     m_stopping = true;
+    // A journal still being read is read to its end; nothing of it is written.
+    if (m_opening.valid()) {
+        m_opening.wait();
+    }
     // A phone dialogue in progress ends at once rather than hold the program open; what it took
     // in is in the journal.
     if (m_phones != nullptr) {

@@ -10,6 +10,7 @@
 #include "voting/VotingTally.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <QByteArray>
@@ -67,6 +68,12 @@ public:
     // the journal has it. False, with errorString(), when the journal cannot be read (the
     // voting is open all the same, with nothing counted from it).
     bool open(const QString& name, const QString& listFile, int toleranceSeconds);
+    // The same with the journal read on a thread of its own, for a journal too large to read
+    // while the window waits: openProgress() tells how far it got, opened() when the voting is
+    // open (false: the journal could not be read; errorString() says why). Nothing else of the
+    // voting may be asked meanwhile: isOpening() is true.
+    void openInBackground(const QString& name, const QString& listFile, int toleranceSeconds);
+    bool isOpening() const { return m_opening.valid(); }
     // The voting just opened takes messages again: a run the journal leaves open (the program
     // ended without «Закончить») ends now, in the journal too, so that every later reading
     // judges the times as this one does; the gateway listens for it when the settings enable it.
@@ -88,7 +95,7 @@ public:
     // open voting counts from a new one; the new name, or nothing with errorString().
     std::optional<QString> setJournalAside(const QDateTime& at);
 
-    enum class StartRefusal { None, Connecting, NoSource, JournalUnreadable };
+    enum class StartRefusal { None, Connecting, NoSource, JournalUnreadable, Opening };
     // «Начать»: the start mark, then the phones poll for the voting. Refused while a connection
     // attempt runs (whether a phone is there is not known yet), when neither a phone nor the
     // gateway can feed it, and on a journal that is not ours.
@@ -132,6 +139,9 @@ signals:
     void connectionChecked(bool connected);
     // The gateway's endpoint could not start: why.
     void gatewayFailed(const QString& why);
+    // A voting opened in the background: bytes of the journal read of total, then the end.
+    void openProgress(qint64 bytes, qint64 total);
+    void opened(bool read);
 
 private:
     void startGateway(const GatewaySettings& settings);
@@ -141,6 +151,13 @@ private:
     void countArrived();
     void sayAfterEnd();
     void journalGrew();
+    void finishOpening();
+    struct Opening {
+        std::unique_ptr<VotingTally> tally;
+        std::unique_ptr<VotingResults> results;
+        bool read = false;
+        QString error;
+    };
     void checkpointAt(const JournalRecord& mark);
 
     ReceivedJournal m_journal; // for what the session itself records: typed-in messages, marks
@@ -159,4 +176,5 @@ private:
     bool m_stopping = false;
     qint64 m_afterEndShown = 0;
     QString m_error;
+    std::future<Opening> m_opening;
 };

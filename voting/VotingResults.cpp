@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 VotingResults::VotingResults(QObject* parent) : QObject(parent) {
+    // A child, so that it moves with the results when they were made on another thread.
+    m_throttle.setParent(this);
     m_throttle.setSingleShot(true);
     m_throttle.setInterval(MinRedrawIntervalMs);
     connect(&m_throttle, &QTimer::timeout, this, [this] {
@@ -194,5 +196,15 @@ void VotingResults::touch() {
 void VotingResults::setCheckpoint(qint64 size, const QString& rootStart) {
     m_checkpointSize = size;
     m_checkpointRoot = rootStart;
+    touch();
+}
+
+void VotingResults::takeOver(VotingResults& other) {
+    std::swap(m_name, other.m_name);
+    std::swap(m_hasVoting, other.m_hasVoting);
+    std::swap(m_counter, other.m_counter);
+    m_entries.swap(other.m_entries);
+    m_waiting.swap(other.m_waiting);
+    std::swap(m_feed, other.m_feed);
     touch();
 }

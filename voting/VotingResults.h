@@ -62,6 +62,10 @@ public:
     // The main answer of a point: its list up to the first comma.
     QString mainAnswer(int point) const;
 
+    // The voting and the run that other holds, read on another thread, become these results;
+    // other is left empty.
+    void takeOver(VotingResults& other);
+
     // A pending changed() now (before a snapshot, at the end of a burst).
     void flush();
 

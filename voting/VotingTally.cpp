@@ -38,6 +38,7 @@ VotingTally::VotingTally(QString votingName, const std::array<QString, PointCoun
 void VotingTally::restart() {
     m_reader = JournalReader(m_reader.path());
     m_reader.setKeepPdus(false);
+    m_reader.setProgress(m_progress);
     m_run = VotingRun(m_votingName);
     m_run.setKeepMessages(false);
     m_counter.setAnswers(m_answers);

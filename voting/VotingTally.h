@@ -65,6 +65,11 @@ public:
     QString errorString() const { return m_error; }
     // Journal lines that held no record (cut by a crash, damaged).
     qint64 damagedLines() const { return m_reader.damagedLines(); }
+    // Told the bytes of the journal read so far while it is read.
+    void setProgress(std::function<void(qint64 bytes)> progress) {
+        m_progress = std::move(progress);
+        m_reader.setProgress(m_progress);
+    }
     // What of the journal was no line of ours (JournalReader's counts).
     qint64 recordsRead() const { return m_reader.records(); }
     qint64 unreadableLines() const { return m_reader.unreadableLines(); }
@@ -106,6 +111,7 @@ private:
     QString m_votingName;
     std::array<QString, PointCount> m_answers;
     JournalReader m_reader;
+    std::function<void(qint64)> m_progress;
     VotingRun m_run;
     VoteCounter m_counter;
     Decide m_decide = &VotingTally::countText;

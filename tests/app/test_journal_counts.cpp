@@ -4,6 +4,7 @@
 #include "tests/app/FormDriver.h"
 
 #include <QDir>
+#include <QProgressBar>
 #include <QTimeZone>
 
 namespace {
@@ -192,4 +193,27 @@ TEST_F(JournalCounts, AJournalThatIsNotOursIsOfferedToBeSetAside) {
     EXPECT_EQ(folder.readBytes(aside[0]), foreign);
     simulate(QStringLiteral("да"));
     EXPECT_EQ(window->votes().total(), 1);
+}
+
+// A large journal is read on its own thread: the window shows how far it got, the voting
+// commands wait for it, and then the counts are those of opening at once.
+TEST_F(JournalCounts, ALargeJournalOpensOffTheWindowsThread) {
+    writeList(List);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(journal.append(
+            phoneMessage(QStringLiteral("Фильм"), QString::number(i),
+                         i % 3 == 0 ? QStringLiteral("нет") : QStringLiteral("да"))));
+    }
+    window->setBackgroundOpenBytes(0);
+    open(QStringLiteral("Фильм"));
+    auto* progress = window->findChild<QProgressBar*>(QStringLiteral("openProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(action(QStringLiteral("itmStart"))->isEnabled());
+    EXPECT_FALSE(action(QStringLiteral("itmOpenVoting"))->isEnabled());
+    ASSERT_TRUE(
+        waitFor([&] { return !window->session().isOpening() && !progress->isVisible(); }, 10000));
+    EXPECT_EQ(rows(), (std::array<QString, 2>{"200", "100"}));
+    EXPECT_TRUE(action(QStringLiteral("itmStart"))->isEnabled());
+    EXPECT_TRUE(action(QStringLiteral("itmOpenVoting"))->isEnabled());
+    EXPECT_TRUE(action(QStringLiteral("itmExport"))->isEnabled());
 }

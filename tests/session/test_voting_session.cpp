@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 
 namespace {
 
@@ -186,4 +187,38 @@ TEST(VotingSessionRecord, AnExportedRunVerifiesAndAChangedByteDoesNot) {
     journal.write(bytes);
     journal.close();
     EXPECT_EQ(verify().first, 1);
+}
+
+// A large journal is read on a thread of its own: the voting is the same as opened at once,
+// progress is told on the way, and the voting cannot start until it is open.
+TEST(VotingSessionLife, OpenedInTheBackgroundCountsAsOpenedAtOnce) {
+    TempProgramFolder folder;
+    writeVoting(folder);
+    {
+        VotingSession writer;
+        ASSERT_TRUE(writer.open(QStringLiteral("Опрос"), listFile(folder), 60));
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(writer.takeTyped(i % 3 == 0 ? QStringLiteral("нет") : QStringLiteral("да"),
+                                         1, QDateTime::currentDateTime()));
+        }
+    }
+    VotingSession atOnce;
+    ASSERT_TRUE(atOnce.open(QStringLiteral("Опрос"), listFile(folder), 60));
+
+    VotingSession session;
+    QSignalSpy progress(&session, &VotingSession::openProgress);
+    QSignalSpy opened(&session, &VotingSession::opened);
+    session.openInBackground(QStringLiteral("Опрос"), listFile(folder), 60);
+    EXPECT_TRUE(session.isOpening());
+    EXPECT_EQ(session.start(60), VotingSession::StartRefusal::Opening);
+    ASSERT_TRUE(opened.wait(10000));
+    EXPECT_TRUE(opened.first().at(0).toBool());
+    EXPECT_FALSE(session.isOpening());
+    EXPECT_FALSE(progress.isEmpty());
+    EXPECT_EQ(session.results().counter().PointCounts(), atOnce.results().counter().PointCounts());
+    EXPECT_EQ(session.results().messages(), 200);
+    EXPECT_EQ(session.results().entries().size(), atOnce.results().entries().size());
+    // It goes on from where the thread stopped reading.
+    ASSERT_TRUE(session.takeTyped(QStringLiteral("да"), 1, QDateTime::currentDateTime()));
+    EXPECT_EQ(session.results().messages(), 201);
 }

@@ -68,8 +68,8 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
         }
         m_offset += lastEnd + 1;
         pending = chunk.mid(lastEnd + 1);
-        if (m_progress) {
-            m_progress(m_offset);
+        if (m_progress && !m_progress(m_offset)) {
+            break;
         }
     }
     if (file.error() != QFileDevice::NoError) {

@@ -18,8 +18,9 @@ public:
     QString path() const { return m_path; }
     // Records without their PDUs, for readers that only count.
     void setKeepPdus(bool keep) { m_keepPdus = keep; }
-    // Told the bytes taken so far after each piece read, for a progress bar.
-    void setProgress(std::function<void(qint64 bytes)> progress) {
+    // Told the bytes taken so far after each piece read, for a progress bar; false from it
+    // stops the reading there (what was read stays read).
+    void setProgress(std::function<bool(qint64 bytes)> progress) {
         m_progress = std::move(progress);
     }
 
@@ -49,5 +50,5 @@ private:
     qint64 m_firstUnreadable = 0;
     qint64 m_lines = 0; // whole lines taken so far
     bool m_keepPdus = true;
-    std::function<void(qint64)> m_progress;
+    std::function<bool(qint64)> m_progress;
 };

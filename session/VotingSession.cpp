@@ -57,6 +57,7 @@ void VotingSession::checkpointAt(const JournalRecord& mark) {
 
 VotingSession::~VotingSession() {
     if (m_opening.valid()) {
+        m_cancelOpening = true;
         m_opening.wait();
     }
 }
@@ -166,6 +167,7 @@ void VotingSession::openInBackground(const QString& name, const QString& listFil
     const VotingRules rules = VotingList::readRules(listFile, name);
     const QString path = m_journal.path();
     const qint64 total = QFileInfo(path).size();
+    m_cancelOpening = false;
     QThread* home = thread();
     auto promise = std::make_shared<std::promise<Opening>>();
     m_opening = promise->get_future();
@@ -182,6 +184,7 @@ void VotingSession::openInBackground(const QString& name, const QString& listFil
             QMetaObject::invokeMethod(
                 this, [this, bytes, total] { emit openProgress(bytes, total); },
                 Qt::QueuedConnection);
+            return !m_cancelOpening;
         });
         opening.read = opening.tally->open();
         opening.error = opening.tally->errorString();
@@ -415,8 +418,9 @@ std::optional<QString> VotingSession::exportResults(const QString& folder,
 
 void VotingSession::stop() {
     m_stopping = true;
-    // A journal still being read is read to its end; nothing of it is written.
+    // A journal still being read stops at its next piece: the program ends at once.
     if (m_opening.valid()) {
+        m_cancelOpening = true;
         m_opening.wait();
     }
     // A phone dialogue in progress ends at once rather than hold the program open; what it took

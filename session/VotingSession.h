@@ -9,6 +9,7 @@
 #include "voting/VotingResults.h"
 #include "voting/VotingTally.h"
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -177,4 +178,5 @@ private:
     qint64 m_afterEndShown = 0;
     QString m_error;
     std::future<Opening> m_opening;
+    std::atomic<bool> m_cancelOpening = false;
 };

@@ -65,8 +65,8 @@ public:
     QString errorString() const { return m_error; }
     // Journal lines that held no record (cut by a crash, damaged).
     qint64 damagedLines() const { return m_reader.damagedLines(); }
-    // Told the bytes of the journal read so far while it is read.
-    void setProgress(std::function<void(qint64 bytes)> progress) {
+    // Told the bytes of the journal read so far while it is read; false stops the reading.
+    void setProgress(std::function<bool(qint64 bytes)> progress) {
         m_progress = std::move(progress);
         m_reader.setProgress(m_progress);
     }
@@ -111,7 +111,7 @@ private:
     QString m_votingName;
     std::array<QString, PointCount> m_answers;
     JournalReader m_reader;
-    std::function<void(qint64)> m_progress;
+    std::function<bool(qint64)> m_progress;
     VotingRun m_run;
     VoteCounter m_counter;
     Decide m_decide = &VotingTally::countText;

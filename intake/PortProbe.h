@@ -3,6 +3,8 @@
 #include "phone/PhoneSettings.h"
 
 #include <QObject>
+
+class MobilePhone;
 #include <QString>
 
 // «Проверить» of the settings dialog: opens the chosen port on a thread of its own, asks ATZ,
@@ -22,6 +24,8 @@ public:
 
     // The probe itself, blocking: for the thread, and for tests.
     static Result run(const PhoneSettings& settings);
+    // The same over a phone of the caller's, which another thread may Abort().
+    static Result run(const PhoneSettings& settings, MobilePhone& phone);
 
 signals:
     void done(const PortProbe::Result& result);

@@ -2,6 +2,7 @@
 #include "app/NoticeBar.h"
 #include "app/PhonesWindow.h"
 #include "app/SignalBars.h"
+#include "journal/ReceivedJournal.h"
 #include "phone/MobilePhone.h"
 #include "sms/DeliverBuilder.h"
 #include "tests/app/FormDriver.h"
@@ -898,6 +899,52 @@ struct ClosingCase {
 
 void PrintTo(const ClosingCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// Closing always ends the program, fifty times in a row: during a connection attempt to a
+// phone that does not answer, and while a large journal is read on its own thread. Every phone
+// thread is joined when close() returns, and the journal is left as it was.
+TEST_F(RunningVoting, ClosingDuringAConnectionAttemptOrAJournalLoadAlwaysEnds) {
+    sim.setSilent(true);
+    for (int i = 0; i < 50; ++i) {
+        window = std::make_unique<frmMain>();
+        ASSERT_TRUE(window->Load());
+        ASSERT_TRUE(window->isConnecting()) << "close " << i;
+        window->close();
+        EXPECT_TRUE(window->isClosing());
+        EXPECT_FALSE(window->isConnecting()) << "close " << i;
+        window.reset();
+    }
+    ReceivedJournal journal(folder.file(QStringLiteral("Received.txt")));
+    QList<JournalRecord> records;
+    for (int i = 0; i < 2000; ++i) {
+        JournalRecord record;
+        record.message.takenAt = QDateTime::currentDateTime();
+        record.message.votingName = Voting;
+        record.message.source = TakenMessage::Source::Simulated;
+        record.message.identity = QStringLiteral("close-%1").arg(i);
+        record.message.text = QStringLiteral("да");
+        records.append(record);
+    }
+    ASSERT_TRUE(journal.append(records));
+    const QByteArray before = folder.readBytes(QStringLiteral("Received.txt"));
+    for (int i = 0; i < 50; ++i) {
+        window = std::make_unique<frmMain>();
+        window->setBackgroundOpenBytes(0);
+        ASSERT_TRUE(window->Load());
+        ::onNextModal(watches.get(), [](QDialog* dialog) {
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstVoting"));
+            list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
+            QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")),
+                                      "click");
+        });
+        action("itmOpenVoting")->trigger();
+        EXPECT_TRUE(window->session().isOpening()) << "close " << i;
+        window->close();
+        EXPECT_TRUE(window->isClosing());
+        window.reset();
+    }
+    EXPECT_EQ(folder.readBytes(QStringLiteral("Received.txt")), before);
 }
 
 class ClosingMidPoll : public RunningVoting, public testing::WithParamInterface<ClosingCase> {};

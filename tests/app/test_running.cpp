@@ -87,7 +87,8 @@ protected:
     }
     std::array<qint32, PointCount> counts() const { return window->votes().PointCounts(); }
 
-    void open() {
+    // Голосование → Открыть, the voting chosen in its dialog.
+    void chooseVoting() {
         ::onNextModal(watches.get(), [](QDialog* dialog) {
             auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstVoting"));
             list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
@@ -95,6 +96,9 @@ protected:
                                       "click");
         });
         action("itmOpenVoting")->trigger();
+    }
+    void open() {
+        chooseVoting();
         ASSERT_EQ(text("votingName"), Voting);
     }
     void start() {
@@ -932,13 +936,7 @@ TEST_F(RunningVoting, ClosingDuringAConnectionAttemptOrAJournalLoadAlwaysEnds) {
         window = std::make_unique<frmMain>();
         window->setBackgroundOpenBytes(0);
         ASSERT_TRUE(window->Load());
-        ::onNextModal(watches.get(), [](QDialog* dialog) {
-            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstVoting"));
-            list->setCurrentItem(list->findItems(Voting, Qt::MatchExactly).value(0));
-            QMetaObject::invokeMethod(dialog->findChild<QWidget*>(QStringLiteral("cmdYes")),
-                                      "click");
-        });
-        action("itmOpenVoting")->trigger();
+        chooseVoting();
         EXPECT_TRUE(window->session().isOpening()) << "close " << i;
         window->close();
         EXPECT_TRUE(window->isClosing());

@@ -299,7 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RestartAnnounced",
                   {},
                   [](PhoneFaults& t) { t.sim.control(QStringLiteral("reset")); },
-                  [](PhoneFaults& t) { t.add("net", 1); },
+                  [](PhoneFaults& t) {
+                      // The message comes once the set-up has gone again, as the notice says
+                      // it does; before that the modem announces nothing.
+                      const QRegularExpression enable(QStringLiteral("^AT\\+CNMI=[0-9]"));
+                      ASSERT_TRUE(
+                          waitFor([&] { return t.sim.commands().filter(enable).size() >= 2; }));
+                      t.add("net", 1);
+                  },
                   "Телефон %1 начал работу заново",
                   1,
                   true,

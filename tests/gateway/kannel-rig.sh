@@ -78,6 +78,7 @@ fail() {
   echo "FAILED: $*"
   echo "--- receiver ---"; tail -5 "$work/receiver.err" 2>/dev/null
   echo "--- smsbox ---"; tail -5 "$work/smsbox.log" 2>/dev/null
+  echo "--- bearerbox ---"; tail -5 "$work/bearerbox.out" 2>/dev/null
   exit 1
 }
 
@@ -85,7 +86,8 @@ port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    # Below the system's range of ephemeral ports, which the other tests' clients take from.
+    p=$((20000 + RANDOM % 12000))
     port_taken "$p" || { echo "$p"; return; }
   done
 }

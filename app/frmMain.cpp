@@ -447,7 +447,8 @@ void frmMain::itmStart_Click() {
     }
     switch (m_session.start(timeTolerance())) {
     case VotingSession::StartRefusal::Connecting:
-        // Whether the phone is connected is known once the attempt ends.
+    case VotingSession::StartRefusal::Opening:
+        // Whether the phone is connected, or what the journal holds, is known once that ends.
         return;
     case VotingSession::StartRefusal::NoSource:
         Prompts::current().message(

@@ -20,6 +20,20 @@ namespace {
 // The phone of section [Phone]; the others' texts say which phone they come from.
 constexpr int FirstPhone = 1;
 
+QString checkpointNotWritten(const QString& error) {
+    return QStringLiteral("Контрольная точка журнала не записана: %1").arg(error);
+}
+
+// The answer lists of the voting's points in List.ini.
+std::array<QString, PointCount> answerLists(const QString& listFile, const QString& name) {
+    std::array<QString, PointCount> lists;
+    for (int j = 0; j < PointCount; ++j) {
+        // The profile reader trims the names in the file's headers; so is the one looked for.
+        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
+    }
+    return lists;
+}
+
 QString journalNotWritten(const QString& error) {
     return QStringLiteral("Журнал %1 не записан: %2").arg(ReceivedJournal::fileName(), error);
 }
@@ -33,9 +47,8 @@ VotingSession::VotingSession(const QString& journalPath, QObject* parent)
     connect(&m_results, &VotingResults::changed, this, &VotingSession::sayAfterEnd);
     connect(&m_record, &SignedRecord::checkpointed, this,
             [this](qint64 size, const QString& root) { m_results.setCheckpoint(size, root); });
-    connect(&m_record, &SignedRecord::failed, this, [this](const QString& why) {
-        emit statusShown(QStringLiteral("Контрольная точка журнала не записана: %1").arg(why));
-    });
+    connect(&m_record, &SignedRecord::failed, this,
+            [this](const QString& why) { emit statusShown(checkpointNotWritten(why)); });
 }
 
 void VotingSession::startRecord(const RecordSettings& settings, std::optional<SigningKey> key) {
@@ -51,7 +64,7 @@ void VotingSession::checkpointAt(const JournalRecord& mark) {
     QByteArray line = JournalFormat::formatRecord(mark);
     line.chop(1);
     if (const auto failure = m_record.checkpointAt(line)) {
-        emit statusShown(QStringLiteral("Контрольная точка журнала не записана: %1").arg(*failure));
+        emit statusShown(checkpointNotWritten(*failure));
     }
 }
 
@@ -113,11 +126,7 @@ bool VotingSession::open(const QString& name, const QString& listFile, int toler
     m_listFile = listFile;
     m_tolerance = toleranceSeconds;
     m_error.clear();
-    std::array<QString, PointCount> lists;
-    for (int j = 0; j < PointCount; ++j) {
-        // The profile reader trims the names in the file's headers; so is the one looked for.
-        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
-    }
+    const std::array<QString, PointCount> lists = answerLists(listFile, name);
     m_results.setTolerance(toleranceSeconds);
     m_results.setVoting(name, lists, VotingList::readRules(listFile, name));
     m_afterEndShown = 0;
@@ -160,10 +169,7 @@ void VotingSession::openInBackground(const QString& name, const QString& listFil
     m_tally.reset();
     m_results.close();
     m_results.flush();
-    std::array<QString, PointCount> lists;
-    for (int j = 0; j < PointCount; ++j) {
-        lists[j] = ReadIni(listFile, name.trimmed(), QString::number(j), QString());
-    }
+    const std::array<QString, PointCount> lists = answerLists(listFile, name);
     const VotingRules rules = VotingList::readRules(listFile, name);
     const QString path = m_journal.path();
     const qint64 total = QFileInfo(path).size();
@@ -434,6 +440,6 @@ void VotingSession::stop() {
     }
     // Everything on record when the program ends is signed.
     if (const auto failure = m_record.checkpointNow()) {
-        emit statusShown(QStringLiteral("Контрольная точка журнала не записана: %1").arg(*failure));
+        emit statusShown(checkpointNotWritten(*failure));
     }
 }

@@ -802,8 +802,11 @@ TEST_F(RunningVoting, SeveralPhonesCountEveryMessageOnceWhileOneComesAndGoes) {
     ASSERT_TRUE(QFile::link(device, link));
 
     ASSERT_TRUE(waitFor([&] {
+        // Each phone's figure comes with its own signal, after the count may have read the
+        // journal line already.
         return counts()[0] + counts()[1] >= 8 && second.count(QStringLiteral("ME")) == 0 &&
-               second.count(QStringLiteral("SM")) == 0 && sim.count(QStringLiteral("SM")) == 0;
+               second.count(QStringLiteral("SM")) == 0 && sim.count(QStringLiteral("SM")) == 0 &&
+               window->phones()->phone(0).taken + window->phones()->phone(1).taken >= 8;
     }));
     EXPECT_EQ(counts(), (std::array<qint32, PointCount>{4, 4, 0, 0, 0}));
     EXPECT_EQ(journal(folder).size(), 8);

@@ -31,6 +31,9 @@ struct CountOutcome {
     int point = -1;        // the point counted, for Counted
     qint64 votes = 0;      // votes added, for Counted
     bool afterEnd = false; // taken in after «Закончить»
+    // For Counted: the number's earlier vote was taken back for this one (the last vote of a
+    // number counts); the same answer again replaces nothing.
+    bool replacedEarlier = false;
 
     bool counted() const { return fate == Fate::Counted; }
     friend bool operator==(const CountOutcome&, const CountOutcome&) = default;

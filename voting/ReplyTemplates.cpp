@@ -1,0 +1,179 @@
+#include "voting/ReplyTemplates.h"
+
+#include "files/INIFuncs.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+struct KindInfo {
+    const char16_t* key;
+    const char16_t* name;
+    const char16_t* label;
+};
+
+const std::array<KindInfo, ReplyKindCount>& kinds() {
+    static const std::array<KindInfo, ReplyKindCount> table{{
+        {u"ReplyAccepted", u"accepted", u"Ответ: голос учтён"},
+        {u"ReplyChanged", u"changed", u"Ответ: голос изменён"},
+        {u"ReplyOverLimit", u"over-limit", u"Ответ: сверх лимита"},
+        {u"ReplyNoSuchAnswer", u"no-such-answer", u"Ответ: нет такого ответа"},
+        {u"ReplyClosed", u"closed", u"Ответ: голосование закрыто"},
+    }};
+    return table;
+}
+
+const KindInfo& info(ReplyKind kind) {
+    return kinds()[size_t(kind)];
+}
+
+const QRegularExpression& placeholder() {
+    // A word in braces; anything else with braces is plain text.
+    static const QRegularExpression pattern(QStringLiteral("\\{([A-Za-z_]+)\\}"));
+    return pattern;
+}
+
+bool known(QStringView name) {
+    return name == u"answer" || name == u"votes" || name == u"voting";
+}
+
+} // namespace
+
+namespace ReplyKinds {
+
+QString key(ReplyKind kind) {
+    return QString::fromUtf16(info(kind).key);
+}
+
+QString name(ReplyKind kind) {
+    return QString::fromUtf16(info(kind).name);
+}
+
+std::optional<ReplyKind> fromName(const QString& name) {
+    for (ReplyKind kind : all()) {
+        if (name == QStringView(info(kind).name)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+QString label(ReplyKind kind) {
+    return QString::fromUtf16(info(kind).label);
+}
+
+std::array<ReplyKind, ReplyKindCount> all() {
+    return {ReplyKind::Accepted, ReplyKind::Changed, ReplyKind::OverLimit, ReplyKind::NoSuchAnswer,
+            ReplyKind::Closed};
+}
+
+} // namespace ReplyKinds
+
+std::optional<ReplyKind> replyKindFor(const CountOutcome& outcome) {
+    using Fate = CountOutcome::Fate;
+    switch (outcome.fate) {
+    case Fate::Counted:
+        return outcome.replacedEarlier ? ReplyKind::Changed : ReplyKind::Accepted;
+    case Fate::RepeatedVote:
+        return ReplyKind::OverLimit;
+    case Fate::NoAnswer:
+        return outcome.afterEnd ? ReplyKind::Closed : ReplyKind::NoSuchAnswer;
+    case Fate::OutsideTime:
+        return ReplyKind::Closed;
+    case Fate::Incomplete:
+    case Fate::EmptyText:
+    case Fate::Undecodable:
+    case Fate::DeliveryReport:
+    case Fate::NoVotes:
+    case Fate::RepeatedMessage:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool ReplyTemplates::any() const {
+    for (const QString& text : texts) {
+        if (!text.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace ReplyText {
+
+std::optional<QString> unknownPlaceholder(const QString& templateText) {
+    for (auto it = placeholder().globalMatch(templateText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!known(match.capturedView(1))) {
+            return match.captured(0);
+        }
+    }
+    return std::nullopt;
+}
+
+QString expand(const QString& templateText, const QString& answer, qint64 votes,
+               const QString& votingName) {
+    // One pass, so that a filled-in value that looks like a placeholder stays as it is.
+    QString text;
+    qsizetype from = 0;
+    for (auto it = placeholder().globalMatch(templateText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QStringView name = match.capturedView(1);
+        if (!known(name)) {
+            continue;
+        }
+        text += QStringView(templateText).mid(from, match.capturedStart(0) - from);
+        if (name == u"answer") {
+            text += answer;
+        } else if (name == u"votes") {
+            text += QString::number(votes);
+        } else {
+            text += votingName;
+        }
+        from = match.capturedEnd(0);
+    }
+    text += QStringView(templateText).mid(from);
+    return text;
+}
+
+} // namespace ReplyText
+
+namespace VotingList {
+
+ReplyTemplates readReplies(const QString& listFilePath, const QString& votingName) {
+    const QString name = votingName.trimmed();
+    ReplyTemplates replies;
+    for (ReplyKind kind : ReplyKinds::all()) {
+        replies.setText(kind, ReadIni(listFilePath, name, ReplyKinds::key(kind), QString()));
+    }
+    return replies;
+}
+
+QList<std::pair<QString, QString>> repliesValues(const ReplyTemplates& replies) {
+    QList<std::pair<QString, QString>> values;
+    for (ReplyKind kind : ReplyKinds::all()) {
+        // A key's value is one line of the file.
+        QString text = replies.text(kind);
+        text.replace(u'\r', u' ').replace(u'\n', u' ');
+        values.append({ReplyKinds::key(kind), text});
+    }
+    return values;
+}
+
+std::optional<QString> writeReplies(const QString& listFilePath, const QString& votingName,
+                                    const ReplyTemplates& replies) {
+    const QString name = votingName.trimmed();
+    // Writing to a section that is not there would append a voting without points.
+    const QString missing = QStringLiteral("\x01");
+    bool found = false;
+    for (int j = 0; j < PointCount && !found; ++j) {
+        found = ReadIni(listFilePath, name, QString::number(j), missing) != missing;
+    }
+    if (!found) {
+        return QStringLiteral("голосования «%1» нет в файле List.ini").arg(votingName);
+    }
+    return WriteIniValues(listFilePath, name, repliesValues(replies));
+}
+
+} // namespace VotingList

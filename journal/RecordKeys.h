@@ -1,7 +1,8 @@
 #pragma once
 
+#include "journal/DigestTable.h"
+
 #include <QHashFunctions>
-#include <QSet>
 #include <QString>
 
 // The record keys (TakenMessage::recordKey) seen so far, kept as 128-bit digests: a journal of
@@ -9,11 +10,7 @@
 // digest with a chance far below one in 10^20 for a billion messages.
 class RecordKeys {
 public:
-    struct Digest {
-        size_t low;
-        size_t high;
-        bool operator==(const Digest&) const = default;
-    };
+    using Digest = KeyDigest;
 
     static Digest digest(const QString& key) {
         // Two independent seeds give two independent halves.
@@ -25,18 +22,17 @@ public:
     // True when the key was not there before.
     bool insert(const QString& key) { return insert(digest(key)); }
     bool insert(const Digest& d) {
-        const qsizetype before = m_digests.size();
-        m_digests.insert(d);
-        return m_digests.size() != before;
+        bool added = false;
+        m_digests.insert(d, &added);
+        return added;
     }
     bool contains(const QString& key) const { return contains(digest(key)); }
     bool contains(const Digest& d) const { return m_digests.contains(d); }
     void clear() { m_digests.clear(); }
-    void reserve(qsizetype keys) { m_digests.reserve(keys); }
-    qsizetype size() const { return m_digests.size(); }
+    void reserve(qsizetype keys) { m_digests.reserve(size_t(keys)); }
+    qsizetype size() const { return qsizetype(m_digests.size()); }
 
 private:
-    friend size_t qHash(const Digest& d, size_t seed) { return d.low ^ seed; }
-
-    QSet<Digest> m_digests;
+    struct Nothing {};
+    DigestTable<Nothing> m_digests;
 };

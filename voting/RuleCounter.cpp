@@ -150,7 +150,7 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     const bool wroteIn = message.content != TakenMessage::Content::DeliveryReport &&
                          message.content != TakenMessage::Content::Undecodable;
     bool* voted = wroteIn && !message.sender.isEmpty()
-                      ? &m_senders[RecordKeys::digest(message.sender)]
+                      ? &m_senders.insert(RecordKeys::digest(message.sender))
                       : nullptr;
     CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, voted != nullptr && *voted);
     outcome.afterEnd = afterEnd;

@@ -79,7 +79,7 @@ public:
     enum class Feed { MayRepeat, Distinct };
     CountOutcome count(const TakenMessage& message, Feed feed = Feed::MayRepeat);
     // Room for this many messages, so that a long run is not rehashed on the way.
-    void reserve(qsizetype messages) { m_senders.reserve(messages); }
+    void reserve(qsizetype messages) { m_senders.reserve(size_t(messages)); }
 
     const std::array<QString, PointCount>& PointAnswers() const { return m_answers; }
     const std::array<qint32, PointCount>& PointCounts() const { return m_counts; }
@@ -87,7 +87,7 @@ public:
     int tolerance() const { return m_toleranceSeconds; }
     qint64 total() const;
     qint64 messages() const { return m_messages; }
-    qint64 participants() const { return m_senders.size(); }
+    qint64 participants() const { return qint64(m_senders.size()); }
     qint64 rejected() const { return m_messages - m_countedMessages; }
     qint64 countedMessages() const { return m_countedMessages; }
     // Taken in after «Закончить»: all of them, and those that did not count.
@@ -115,10 +115,9 @@ private:
     int m_toleranceSeconds = DefaultTimeToleranceSeconds;
     QList<Period> m_periods;
     QSet<QString> m_identities;
-    // Every number that wrote in, and whether a vote of it counted: one look-up a message.
-    // The numbers that wrote in, each with whether its vote counted; as digests, so that a run
-    // of a million numbers is told apart without keeping each one.
-    QHash<RecordKeys::Digest, bool> m_senders;
+    // The numbers that wrote in, each with whether its vote counted: one look-up a message, and
+    // as digests, so that a run of a million numbers is told apart without keeping each one.
+    DigestTable<bool> m_senders;
     qint64 m_messages = 0;
     qint64 m_countedMessages = 0;
     qint64 m_afterEnd = 0;

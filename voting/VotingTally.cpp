@@ -2,7 +2,12 @@
 
 #include "journal/SimulatedMessages.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <QFileInfo>
+#include <thread>
+#include <vector>
 
 MessageOutcome VotingTally::countText(const TakenMessage& message, VoteCounter& votes) {
     MessageOutcome outcome;
@@ -49,8 +54,76 @@ bool VotingTally::open() {
     restart();
     // A record line is rarely shorter than this.
     constexpr qint64 ShortestLine = 160;
-    m_run.reserve(qsizetype(QFileInfo(m_reader.path()).size() / ShortestLine));
-    return readJournal();
+    const qint64 size = QFileInfo(m_reader.path()).size();
+    m_run.reserve(qsizetype(size / ShortestLine));
+    // A large journal is read and joined into its run on a thread of its own while this one
+    // decides what the run's messages did, in journal order: each half takes about as long.
+    constexpr qint64 PipelinedBytes = 16 * 1024 * 1024;
+    return size < PipelinedBytes ? readJournal() : readJournalPipelined();
+}
+
+bool VotingTally::readJournalPipelined() {
+    using Batch = std::vector<VotingRun::Added>;
+    constexpr size_t BatchSize = 4096;
+    constexpr size_t BatchesAhead = 16;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Batch> batches;
+    bool readingDone = false;
+    bool deciding = true;
+
+    const auto hand = [&](Batch& batch) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return batches.size() < BatchesAhead || !deciding; });
+        batches.push_back(std::move(batch));
+        batch.clear();
+        changed.notify_all();
+    };
+    bool ok = true;
+    std::thread reading([&] {
+        Batch batch;
+        batch.reserve(BatchSize);
+        ok = m_reader.readMore([&](const JournalRecord& record) {
+            VotingRun::Added added = m_run.add(record);
+            if (added.wasReset || added.mark || (added.message && !added.message->repeat)) {
+                batch.push_back(std::move(added));
+                if (batch.size() == BatchSize) {
+                    hand(batch);
+                }
+            }
+        });
+        hand(batch);
+        std::lock_guard lock(mutex);
+        readingDone = true;
+        changed.notify_all();
+    });
+    while (true) {
+        Batch batch;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !batches.empty() || readingDone; });
+            if (batches.empty()) {
+                break;
+            }
+            batch = std::move(batches.front());
+            batches.pop_front();
+            changed.notify_all();
+        }
+        for (const VotingRun::Added& added : batch) {
+            decide(added, nullptr);
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        deciding = false;
+        changed.notify_all();
+    }
+    reading.join();
+    m_error = ok ? QString() : m_reader.errorString();
+    if (m_readDone) {
+        m_readDone();
+    }
+    return ok;
 }
 
 bool VotingTally::update() {
@@ -74,7 +147,10 @@ QList<TalliedMessage> VotingTally::add(const JournalRecord& record) {
 }
 
 void VotingTally::take(const JournalRecord& record, QList<TalliedMessage>* decided) {
-    const VotingRun::Added added = m_run.add(record);
+    decide(m_run.add(record), decided);
+}
+
+void VotingTally::decide(const VotingRun::Added& added, QList<TalliedMessage>* decided) {
     if (added.wasReset) {
         m_counter.setAnswers(m_answers);
         m_outcomes.clear();

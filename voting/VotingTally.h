@@ -106,7 +106,9 @@ public:
 private:
     void restart();
     void take(const JournalRecord& record, QList<TalliedMessage>* decided);
+    void decide(const VotingRun::Added& added, QList<TalliedMessage>* decided);
     bool readJournal();
+    bool readJournalPipelined();
 
     QString m_votingName;
     std::array<QString, PointCount> m_answers;

@@ -88,6 +88,10 @@ GatewaySettings gateway() {
     if (settings.peer.isEmpty()) {
         settings.peer = QString::fromUtf8(Settings::GatewayPeer.defaultValue);
     }
+    settings.sendUrl = Settings::read(Settings::GatewaySendUrl).trimmed();
+    settings.sendUser = Settings::read(Settings::GatewaySendUser).trimmed();
+    // Not trimmed again: a password in quotes keeps its spaces.
+    settings.sendPassword = Settings::read(Settings::GatewaySendPassword);
     return settings;
 }
 

@@ -51,6 +51,11 @@ inline constexpr SettingKey RecordKeyName{"Record", "KeyName", ""};
 inline constexpr SettingKey RecordCheckpointSeconds{"Record", "CheckpointSeconds", "10"};
 // The gateway's own address, held to no cap on connections per address.
 inline constexpr SettingKey GatewayPeer{"Gateway", "Peer", "127.0.0.1"};
+// Replies through the gateway: its sendsms address, and the sendsms-user's name and password
+// (never logged).
+inline constexpr SettingKey GatewaySendUrl{"Gateway", "SendUrl", ""};
+inline constexpr SettingKey GatewaySendUser{"Gateway", "SendUser", ""};
+inline constexpr SettingKey GatewaySendPassword{"Gateway", "SendPassword", ""};
 // The results pages (overlay, board, API): on by default, on the loopback address unless the
 // operator names another, which needs a token.
 inline constexpr SettingKey WebEnabled{"Web", "Enabled", "1"};

@@ -26,6 +26,9 @@ public:
     };
     enum class Method { Get, Post, Other };
 
+    // The reason phrase of an answer's status line.
+    static QByteArray statusPhrase(int status);
+
     // Reads the head at the start of bytes.
     static GatewayHttpHead parse(QByteArrayView bytes);
 

@@ -1,5 +1,6 @@
 #include "gateway/GatewayIntake.h"
 
+#include "gateway/GatewayDeliveryReport.h"
 #include "gateway/GatewayHttpHead.h"
 
 #include <QDateTime>
@@ -16,58 +17,10 @@ constexpr int TickMs = 250;
 
 constexpr int Ok = 200;
 constexpr int BadRequest = 400;
+constexpr int Forbidden = 403;
+constexpr int MethodNotAllowed = 405;
 constexpr int RequestTimeout = 408;
 constexpr int PayloadTooLarge = 413;
-constexpr int ServiceUnavailable = 503;
-
-QByteArray statusPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 413:
-        return "Payload Too Large";
-    case 417:
-        return "Expectation Failed";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 501:
-        return "Not Implemented";
-    case 503:
-        return "Service Unavailable";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Error";
-    }
-}
-
-int statusFor(GatewayVerdict::Kind kind) {
-    switch (kind) {
-    case GatewayVerdict::Kind::Message:
-        return Ok;
-    case GatewayVerdict::Kind::Rejected:
-        return BadRequest;
-    case GatewayVerdict::Kind::TooLarge:
-        return PayloadTooLarge;
-    case GatewayVerdict::Kind::Forbidden:
-        return 403;
-    case GatewayVerdict::Kind::NotFound:
-        return 404;
-    case GatewayVerdict::Kind::BadMethod:
-        return 405;
-    }
-    return BadRequest;
-}
 
 GatewayHttpRequest::Method methodOf(GatewayHttpHead::Method method) {
     switch (method) {
@@ -455,7 +408,7 @@ void GatewayIntake::respond(QTcpSocket* socket, int status, const QByteArray& bo
     close = close || connection.closeWhenAnswered;
     QByteArray out;
     out.reserve(128 + body.size());
-    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusPhrase(status) +
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + GatewayHttpHead::statusPhrase(status) +
            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
            QByteArray::number(body.size()) + "\r\n";
     out += close ? "Connection: close\r\n\r\n" : "\r\n";
@@ -503,6 +456,10 @@ void GatewayIntake::refuse(QTcpSocket* socket, int status, const QString& reason
 }
 
 void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket) {
+    if (head.path() == GatewayDeliveryReport::Path) {
+        handleReport(head, socket);
+        return;
+    }
     GatewayHttpRequest request;
     request.method = methodOf(head.method());
     request.path = head.path();
@@ -514,7 +471,7 @@ void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSoc
     case GatewayVerdict::Kind::Forbidden:
     case GatewayVerdict::Kind::NotFound:
     case GatewayVerdict::Kind::BadMethod:
-        refuse(socket, statusFor(verdict.kind), verdict.reason, false);
+        refuse(socket, GatewayRequest::statusFor(verdict.kind), verdict.reason, false);
         return;
     case GatewayVerdict::Kind::Message:
     case GatewayVerdict::Kind::Rejected:
@@ -534,86 +491,27 @@ void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSoc
     m_wake.notify_one();
 }
 
-void GatewayIntake::groupWritten(const QList<quint64>& tickets, const QList<TakenMessage>& messages,
-                                 bool ok, const QString& error) {
-    for (qsizetype i = 0; i < tickets.size(); ++i) {
-        const auto it = m_pending.find(tickets.at(i));
-        if (it == m_pending.end()) {
-            continue; // stopped meanwhile: not answered, sent again
-        }
-        const Pending pending = *it;
-        m_pending.erase(it);
-        QTcpSocket* socket = pending.socket.data();
-        if (socket == nullptr) {
-            continue; // the client went: not answered, sent again
-        }
-        if (!ok) {
-            respond(socket, ServiceUnavailable, "journal not written\n", pending.close);
-        } else if (pending.kind == GatewayVerdict::Kind::Message) {
-            respond(socket, Ok, messages.at(i).repeat ? "repeat\n" : "journalled\n", pending.close);
-        } else {
-            refuse(socket, statusFor(pending.kind),
-                   pending.reason + QStringLiteral(" (journalled as rejected)"), pending.close);
-        }
+// A delivery report is answered at once and never waits for the journal's writer, so that
+// reports never hold up a message.
+void GatewayIntake::handleReport(const GatewayHttpHead& head, QTcpSocket* socket) {
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.cend()) {
+        return;
     }
-    if (ok) {
-        emit messagesJournalled(messages);
-    } else {
-        emit journalFailed(error);
+    if (!it->trusted) {
+        refuse(socket, Forbidden, QStringLiteral("delivery report not from the gateway's address"),
+               false);
+        return;
     }
-}
-
-void GatewayIntake::writerLoop() {
-    for (;;) {
-        QList<quint64> tickets;
-        QList<TakenMessage> messages;
-        QSet<QString> groupIds;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty()) {
-                return;
-            }
-            while (!m_queue.empty() && messages.size() < MaxGroupSize) {
-                Job job = std::move(m_queue.front());
-                m_queue.pop_front();
-                TakenMessage& message = job.message;
-                if (message.content != TakenMessage::Content::Rejected) {
-                    message.repeat =
-                        m_seen.contains(message.identity) || groupIds.contains(message.identity);
-                    groupIds.insert(message.identity);
-                }
-                tickets.append(job.ticket);
-                messages.append(std::move(message));
-            }
-        }
-        // Local time with a fixed offset: the same line in the journal, without a time-zone
-        // look-up for every message.
-        const int offset = QDateTime::currentDateTime().offsetFromUtc();
-        for (TakenMessage& message : messages) {
-            message.takenAt = QDateTime::fromMSecsSinceEpoch(message.takenAt.toMSecsSinceEpoch(),
-                                                             Qt::OffsetFromUTC, offset);
-        }
-        QString error;
-        const bool ok = m_journal.appendBatch(messages, &error);
-        if (ok) {
-            std::lock_guard lock(m_mutex);
-            m_seen.unite(groupIds);
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, tickets, messages, ok, error] { groupWritten(tickets, messages, ok, error); },
-            Qt::QueuedConnection);
+    if (head.method() != GatewayHttpHead::Method::Get) {
+        refuse(socket, MethodNotAllowed, QStringLiteral("delivery report: only GET"), false);
+        return;
     }
-}
-
-void GatewayIntake::stopWriter() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+    const GatewayReport report = GatewayDeliveryReport::read(head.query(), m_secret);
+    if (!report.ok) {
+        refuse(socket, BadRequest, report.reason, false);
+        return;
     }
-    m_wake.notify_all();
-    if (m_writer.joinable()) {
-        m_writer.join();
-    }
+    respond(socket, Ok, "reported\n", false);
+    emit deliveryReported(report.replyId, report.type, report.reference);
 }

@@ -25,10 +25,12 @@ class GatewayTcpServer;
 class GatewayHttpHead;
 
 // The endpoint an SMS gateway (Kannel's sms-service) delivers incoming messages to: one message
-// per HTTP request at /sms. A message is answered 200 only once it is journalled and on disk,
-// so the gateway sends again whatever was not confirmed; a message id seen before is journalled
-// as a repeat and counted once. Journal writes go in groups on a thread of their own: one sync
-// for every message that arrived while the previous group was being written.
+// per HTTP request at /sms; and, at /dlr, the gateway's delivery reports on the replies sent
+// through it (GatewayDeliveryReport), taken from the gateway's own address only. A message is
+// answered 200 only once it is journalled and on disk, so the gateway sends again whatever was not
+// confirmed; a message id seen before is journalled as a repeat and counted once. Journal writes go
+// in groups on a thread of their own: one sync for every message that arrived while the previous
+// group was being written.
 //
 // The HTTP is read here, strictly (GatewayHttpHead), one request at a time per connection, so
 // that no client can hold a connection with a request that never ends, and no request whose
@@ -87,6 +89,8 @@ signals:
     void requestRefused(const QString& line);
     // The journal could not be written; the gateway was answered 503 and sends again.
     void journalFailed(const QString& error);
+    // The gateway reported on a reply sent with reference: type is one of GatewayReport::Type.
+    void deliveryReported(const QString& replyId, int type, const QString& reference);
 
 private:
     friend class GatewayTcpServer;
@@ -120,6 +124,7 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void readRequests(QTcpSocket* socket, Connection& connection);
     void handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket);
+    void handleReport(const GatewayHttpHead& head, QTcpSocket* socket);
     void tick();
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool close);
     void writeOut(QTcpSocket* socket, const QByteArray& bytes);

@@ -240,6 +240,24 @@ bool sameSecret(const QByteArray& given, const QByteArray& setting) {
     return diff == 0;
 }
 
+int statusFor(GatewayVerdict::Kind kind) {
+    switch (kind) {
+    case GatewayVerdict::Kind::Message:
+        return 200;
+    case GatewayVerdict::Kind::Rejected:
+        return 400;
+    case GatewayVerdict::Kind::TooLarge:
+        return 413;
+    case GatewayVerdict::Kind::Forbidden:
+        return 403;
+    case GatewayVerdict::Kind::NotFound:
+        return 404;
+    case GatewayVerdict::Kind::BadMethod:
+        return 405;
+    }
+    return 400;
+}
+
 GatewayVerdict read(const GatewayHttpRequest& request, const QByteArray& secret) {
     GatewayVerdict verdict;
     if (request.path != Path) {

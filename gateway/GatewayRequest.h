@@ -48,6 +48,9 @@ inline constexpr int CodingSevenBit = 0;
 inline constexpr int CodingEightBit = 1;
 inline constexpr int CodingUcs2 = 2;
 
+// The HTTP status a verdict is answered with.
+int statusFor(GatewayVerdict::Kind kind);
+
 // secret: the Secret setting, in either form.
 GatewayVerdict read(const GatewayHttpRequest& request, const QByteArray& secret);
 

@@ -25,6 +25,7 @@ bool GatewayService::start(const GatewaySettings& settings) {
             });
     connect(m_intake, &GatewayIntake::requestRefused, this, &GatewayService::requestRefused);
     connect(m_intake, &GatewayIntake::journalFailed, this, &GatewayService::journalFailed);
+    connect(m_intake, &GatewayIntake::deliveryReported, this, &GatewayService::deliveryReported);
     m_intake->moveToThread(&m_thread);
     m_thread.start();
     bool listening = false;

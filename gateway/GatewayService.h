@@ -41,6 +41,8 @@ signals:
     void requestRefused(const QString& line);
     // The journal could not be written; the gateway was told to send again.
     void journalFailed(const QString& error);
+    // The gateway's delivery report on a reply (GatewayIntake::deliveryReported).
+    void deliveryReported(const QString& replyId, int type, const QString& reference);
 
 private:
     QString m_journalPath;

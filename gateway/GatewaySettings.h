@@ -16,4 +16,12 @@ struct GatewaySettings {
     // The gateway's own address: it is not held to the cap on connections per address, and
     // room is kept for it when the endpoint is near its total.
     QString peer = QStringLiteral("127.0.0.1");
+
+    // Replies go back through the gateway's sendsms interface
+    // ("http://127.0.0.1:13013/cgi-bin/sendsms"), as its sendsms-user with this name and
+    // password; empty: no replies through the gateway. The user and the password are never
+    // logged.
+    QString sendUrl;
+    QString sendUser;
+    QString sendPassword;
 };

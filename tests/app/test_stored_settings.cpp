@@ -61,12 +61,20 @@ TEST(StoredGatewaySettings, OffOnLoopbackWithoutASecretUnlessNamed) {
     EXPECT_EQ(defaults.address, u"127.0.0.1");
     EXPECT_EQ(defaults.port, 8640);
     EXPECT_TRUE(defaults.secret.isEmpty());
+    EXPECT_TRUE(defaults.sendUrl.isEmpty());
 
     Settings::write(Settings::GatewayEnabled, QStringLiteral("1"));
     Settings::write(Settings::GatewayAddress, QStringLiteral("192.0.2.7"));
     Settings::write(Settings::GatewayPort, QStringLiteral("9000"));
     Settings::write(Settings::GatewaySecret, QStringLiteral("Секрет 1"));
+    Settings::write(Settings::GatewaySendUrl,
+                    QStringLiteral(" http://127.0.0.1:13013/cgi-bin/sendsms "));
+    Settings::write(Settings::GatewaySendUser, QStringLiteral("quorvel"));
+    Settings::write(Settings::GatewaySendPassword, QStringLiteral("\" пароль \""));
     const GatewaySettings named = StoredSettings::gateway();
+    EXPECT_EQ(named.sendUrl, u"http://127.0.0.1:13013/cgi-bin/sendsms");
+    EXPECT_EQ(named.sendUser, u"quorvel");
+    EXPECT_EQ(named.sendPassword, u" пароль ") << "quotes keep a password's spaces";
     EXPECT_TRUE(named.enabled);
     EXPECT_EQ(named.address, u"192.0.2.7");
     EXPECT_EQ(named.port, 9000);

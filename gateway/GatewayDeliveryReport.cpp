@@ -54,7 +54,7 @@ bool plainField(const QByteArray& value) {
         }
     }
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    (void)decoder.decode(value);
+    const QString text = decoder.decode(value);
     return !decoder.hasError();
 }
 

@@ -312,8 +312,10 @@ void KannelSender::onEnded(QTcpSocket* socket, const QString& error) {
                    : QStringLiteral("Kannel ответил непонятно; ушёл ли ответ, неизвестно."));
         return;
     }
-    QByteArray body = answer.mid(headEnd + 4);
-    const QString firstLine = QString::fromUtf8(body.left(body.indexOf('\n')).left(200)).trimmed();
+    const QByteArray body = answer.mid(headEnd + 4);
+    const qsizetype lineEnd = body.indexOf('\n');
+    const QString firstLine =
+        QString::fromUtf8(body.left(lineEnd < 0 ? body.size() : lineEnd).left(200)).trimmed();
     if (code >= 200 && code < 300) {
         finish(socket, true, QStringLiteral("%1 %2").arg(code).arg(firstLine));
     } else {

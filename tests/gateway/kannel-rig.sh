@@ -15,6 +15,11 @@
 #                                 seconds apart: none lost, none counted twice. A run in which
 #                                 smsbox itself dies (it holds its retries in memory) is run again
 #                                 and reported apart.
+#   kannel-rig.sh replies RECEIVER DRIVER   replies sent through smsbox's sendsms by DRIVER
+#                                 (quorvel-kannel-reply-driver) arrive whole at the fake SMSC
+#                                 (Cyrillic, GSM, a long one in two parts) and their delivery
+#                                 reports come back; a wrong password and Kannel away fail with
+#                                 their reasons; nothing logged holds the user or the password.
 #
 # Exit 77 (skipped) where Kannel is not installed. Uses only loopback ports of its own.
 set -uo pipefail
@@ -28,6 +33,11 @@ if [ "$mode" = siege ] && [ ! -x "$siege_tool" ]; then
   echo "usage: $0 siege RECEIVER SIEGE" >&2
   exit 2
 fi
+reply_driver="${3:-}"
+if [ "$mode" = replies ] && [ ! -x "$reply_driver" ]; then
+  echo "usage: $0 replies RECEIVER DRIVER" >&2
+  exit 2
+fi
 BEARERBOX=/usr/sbin/bearerbox
 SMSBOX=/usr/sbin/smsbox
 FAKESMSC=/usr/lib/kannel/test/fakesmsc
@@ -35,7 +45,7 @@ STREAM=5000
 VOTING=Kannel
 
 if [ -z "$mode" ] || [ ! -x "$receiver" ]; then
-  echo "usage: $0 test|rate|siege|kills RECEIVER [N]" >&2
+  echo "usage: $0 test|rate|siege|kills|replies RECEIVER [N]" >&2
   exit 2
 fi
 for tool in "$BEARERBOX" "$SMSBOX" "$FAKESMSC"; do
@@ -129,6 +139,13 @@ start_receiver 0
 admin_port="$(free_port)"
 box_port="$(free_port)"
 smsc_port="$(free_port)"
+sendsms_port="$(free_port)"
+# The sendsms-user replies are sent as: names that occur nowhere else, so that a log line
+# holding either is caught.
+send_user="replies-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+send_password="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+printf '%s\n' "$send_password" > "$work/send-password"
+chmod 600 "$work/send-password"
 
 cat > "$work/kannel.conf" <<CONF
 group = core
@@ -155,6 +172,16 @@ log-level = 1
 mo-recode = true
 http-request-retry = 18
 http-queue-delay = 10
+sendsms-port = $sendsms_port
+sendsms-interface = 127.0.0.1
+
+# Replies: split by Kannel into up to three parts, sent from the short number.
+group = sendsms-user
+username = $send_user
+password = "$send_password"
+max-messages = 3
+concatenation = true
+default-sender = 1234
 
 group = sms-service
 keyword = default
@@ -253,6 +280,102 @@ tally() { # PREFIX COUNT
     }'
 }
 counted_with() { listing | awk -F'\t' -v p="$1" '$1 == "counted" && index($6, p) == 1' | wc -l; }
+
+if [ "$mode" = replies ]; then
+  # Replies as the program sends them: one in Cyrillic (UCS-2), one in the GSM alphabet with
+  # characters of its extension table, and a long one that Kannel sends in two parts.
+  long="Спасибо, ваш голос за «Да» учтён. Итоги голосования объявим в эфире сегодня в 21:00, оставайтесь с нами!"
+  printf 'c1\t+79005000001\tFAKE\t%s\n' 'Ваш голос учтён: «Да». Спасибо!' > "$work/replies.txt"
+  printf 'g1\t+79005000002\tFAKE\t%s\n' 'Vote counted: Yes (5€) [ok] {1}' >> "$work/replies.txt"
+  printf 'l1\t+79005000003\tFAKE\t%s\n' "$long" >> "$work/replies.txt"
+  # The fake SMSC takes in what bearerbox sends it and prints it; it sends nothing itself.
+  send_lines /dev/null 0
+  wait_port "$sendsms_port" 10 || fail "smsbox's sendsms did not start"
+  for i in $(seq 100); do
+    grep -q 'Fakesmsc client connected' "$work/bearerbox.log" && break
+    sleep 0.1
+  done
+  drive() { # OUT REPORTS SEND_URL PASSWORD_FILE < replies
+    "$reply_driver" --journal "$work/replies-Received.txt" --secret-file "$work/secret" \
+      --send-url "$3" --user "$send_user" --password-file "$4" --reports "$2" --timeout 60 \
+      > "$1" 2>> "$work/receiver.err"
+  }
+  sendsms_url="http://127.0.0.1:$sendsms_port/cgi-bin/sendsms"
+  # Every reply: delivered to the SMSC (8) and to the phone (1), a report for a long one whole.
+  drive "$work/replies.out" 6 "$sendsms_url" "$work/send-password" < "$work/replies.txt"
+  sleep 1
+  for id in c1 g1 l1; do
+    grep -q "^sent	$id	" "$work/replies.out" || fail "reply $id not sent: $(grep "	$id	" "$work/replies.out")"
+    for type in 1 8; do
+      ref="$(awk -F'\t' -v id="$id" '$1 == "sent" && $2 == id { print $3 }' "$work/replies.out")"
+      grep -q "^report	$id	$type	$ref\$" "$work/replies.out" ||
+        fail "no delivery report $type for $id: $(grep "^report" "$work/replies.out")"
+    done
+  done
+  grep -q '^timeout' "$work/replies.out" && fail "the driver timed out"
+  # What the fake SMSC received, joined by recipient: whole, and the long one in two parts.
+  received="$(python3 - "$work/fakesmsc.out" <<'PY'
+import re, sys, urllib.parse
+parts, whole = {}, {}
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.search(r"Got message \d+: <(\S+) (\S+) (\S+) (.*)>$", line)
+    if not m:
+        continue
+    sender, to, kind, rest = m.groups()
+    if kind == "udh":
+        udh, _, data = rest.partition(" data ")
+        udh = urllib.parse.unquote_to_bytes(udh.replace("+", " "))
+        ref, count, seq = udh[3], udh[4], udh[5]
+        parts.setdefault(to, {})[seq] = (count, urllib.parse.unquote_to_bytes(data.replace("+", " ")))
+    elif kind == "ucs-2":
+        whole[to] = (1, urllib.parse.unquote_to_bytes(rest.replace("+", " ")).decode("utf-16-be"))
+    else:
+        whole[to] = (1, rest)
+for to, got in parts.items():
+    count = next(iter(got.values()))[0]
+    data = b"".join(got[i][1] for i in sorted(got))
+    try:
+        text = data.decode("utf-16-be")
+    except UnicodeDecodeError:
+        text = data.decode("utf-8")
+    whole[to] = (count if len(got) == count else -len(got), text)
+for to in sorted(whole):
+    print(f"{to}\t{whole[to][0]}\t{whole[to][1]}")
+PY
+)"
+  expect_received() { # TO PARTS TEXT
+    printf '%s\n' "$received" | grep -qxF "$1	$2	$3" ||
+      fail "the fake SMSC did not get «$3» in $2 part(s) for $1; it got: $received"
+  }
+  expect_received +79005000001 1 'Ваш голос учтён: «Да». Спасибо!'
+  expect_received +79005000002 1 'Vote counted: Yes (5€) [ok] {1}'
+  expect_received +79005000003 2 "$long"
+  echo "3 replies through sendsms arrived whole (Cyrillic, GSM, a long one in 2 parts), each delivery reported"
+
+  # A wrong password: Kannel refuses, and the driver says why.
+  printf 'w1\t+79005000004\tFAKE\tx\n' | drive "$work/wrong.out" 0 "$sendsms_url" "$work/secret"
+  grep -q '^failed	w1	Kannel отказал: 403 Authorization failed for sendsms$' "$work/wrong.out" ||
+    fail "a wrong password: $(cat "$work/wrong.out")"
+  # Kannel away: nothing listens at the address.
+  printf 'a1\t+79005000005\tFAKE\tx\n' |
+    drive "$work/away.out" 0 "http://127.0.0.1:$(free_port)/cgi-bin/sendsms" "$work/send-password"
+  grep -q '^failed	a1	Kannel недоступен: ' "$work/away.out" || fail "Kannel away: $(cat "$work/away.out")"
+  echo "a wrong password and Kannel away fail with their reasons"
+
+  # Every request was logged, and no log line holds the user or the password.
+  [ "$(cat "$work"/replies.out "$work"/wrong.out "$work"/away.out | grep -c '^log	')" = 5 ] ||
+    fail "not one log line per request"
+  if cat "$work"/replies.out "$work"/wrong.out "$work"/away.out | grep '^log	' |
+    grep -qiF -e "$send_user" -e "$send_password" -e "$secret" -e username= -e password=; then
+    fail "a log line holds the user or a password"
+  fi
+  # The fake SMSC got the three replies and nothing more: one request each, none sent twice.
+  [ "$(grep -c 'Got message' "$work/fakesmsc.out")" = 4 ] ||
+    fail "the fake SMSC got $(grep -c 'Got message' "$work/fakesmsc.out") messages, not 4 (3 replies, one of them in 2 parts)"
+  end_sending
+  echo "nothing logged holds the user or the password; no reply sent twice"
+  exit 0
+fi
 
 if [ "$mode" = siege ]; then
   n=200

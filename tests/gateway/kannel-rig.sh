@@ -15,6 +15,8 @@
 #                                 seconds apart: none lost, none counted twice. A run in which
 #                                 smsbox itself dies (it holds its retries in memory) is run again
 #                                 and reported apart.
+#   kannel-rig.sh reply-rate RECEIVER DRIVER [N]   N replies (default 2,000) through sendsms, the
+#                                 rate at which Kannel took them printed
 #   kannel-rig.sh replies RECEIVER DRIVER   replies sent through smsbox's sendsms by DRIVER
 #                                 (quorvel-kannel-reply-driver) arrive whole at the fake SMSC
 #                                 (Cyrillic, GSM, a long one in two parts) and their delivery
@@ -34,8 +36,8 @@ if [ "$mode" = siege ] && [ ! -x "$siege_tool" ]; then
   exit 2
 fi
 reply_driver="${3:-}"
-if [ "$mode" = replies ] && [ ! -x "$reply_driver" ]; then
-  echo "usage: $0 replies RECEIVER DRIVER" >&2
+if { [ "$mode" = replies ] || [ "$mode" = reply-rate ]; } && [ ! -x "$reply_driver" ]; then
+  echo "usage: $0 replies|reply-rate RECEIVER DRIVER" >&2
   exit 2
 fi
 BEARERBOX=/usr/sbin/bearerbox
@@ -280,6 +282,28 @@ tally() { # PREFIX COUNT
     }'
 }
 counted_with() { listing | awk -F'\t' -v p="$1" '$1 == "counted" && index($6, p) == 1' | wc -l; }
+
+if [ "$mode" = reply-rate ]; then
+  n="${4:-2000}"
+  for ((i = 0; i < n; i++)); do
+    printf 'q%d\t+7906%07d\tFAKE\tГолос учтён: «Да». Спасибо!\n' "$i" "$i"
+  done > "$work/rate-replies.txt"
+  send_lines /dev/null 0
+  wait_port "$sendsms_port" 10 || fail "smsbox's sendsms did not start"
+  sleep 1
+  start=$(date +%s.%N)
+  "$reply_driver" --journal "$work/replies-Received.txt" --secret-file "$work/secret" \
+    --send-url "http://127.0.0.1:$sendsms_port/cgi-bin/sendsms" --user "$send_user" \
+    --password-file "$work/send-password" --timeout 300 < "$work/rate-replies.txt" \
+    > "$work/rate.out" 2>> "$work/receiver.err"
+  end=$(date +%s.%N)
+  sent=$(grep -c '^sent' "$work/rate.out")
+  end_sending
+  [ "$sent" = "$n" ] || fail "$sent of $n replies sent: $(grep -m3 '^failed' "$work/rate.out")"
+  awk -v n="$n" -v s="$start" -v e="$end" \
+    'BEGIN { printf "Kannel rig: %d replies taken by sendsms in %.2f s: %.0f replies/s\n", n, e - s, n / (e - s) }'
+  exit 0
+fi
 
 if [ "$mode" = replies ]; then
   # Replies as the program sends them: one in Cyrillic (UCS-2), one in the GSM alphabet with

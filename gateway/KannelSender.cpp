@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -299,7 +300,9 @@ void KannelSender::onEnded(QTcpSocket* socket, const QString& error) {
         finish(socket, false, error);
         return;
     }
-    const QByteArray& answer = it->answer;
+    QByteArray& answer = m_requests[socket].answer;
+    // What came just before the close is read too.
+    answer.append(socket->read(qMax<qint64>(0, MaxAnswerBytes - answer.size())));
     const qsizetype headEnd = answer.indexOf("\r\n\r\n");
     const QList<QByteArray> status = answer.left(answer.indexOf("\r\n")).split(' ');
     bool number = false;
@@ -340,12 +343,16 @@ void KannelSender::finish(QTcpSocket* socket, bool ok, const QString& result) {
     emit requestLogged(
         QStringLiteral("sendsms %1 (reply %2, reference %3): %4")
             .arg(loggableUrl(request.url), request.replyId, request.reference, result));
+    // A slot may delete the sender.
+    const QPointer<KannelSender> self(this);
     if (ok) {
         emit sent(request.replyId, request.reference);
     } else {
         emit failed(request.replyId, result);
     }
-    startWaiting();
+    if (self) {
+        startWaiting();
+    }
 }
 
 void KannelSender::startWaiting() {

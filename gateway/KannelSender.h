@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gateway/GatewayDeliveryReport.h"
 #include "gateway/GatewaySettings.h"
 
 #include <deque>
@@ -43,7 +44,7 @@ public:
     static constexpr qsizetype MaxAnswerBytes = 64 * 1024;
     // Every report there is: whether the SMSC took it (8, 16), whether it was buffered (4), and
     // whether it reached the phone (1, 2).
-    static constexpr int DeliveryMask = 31;
+    static constexpr int DeliveryMask = GatewayReport::AllTypes;
 
     explicit KannelSender(const GatewaySettings& settings, QObject* parent = nullptr);
     ~KannelSender() override;

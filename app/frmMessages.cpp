@@ -59,12 +59,18 @@ frmMessages::frmMessages(VotingResults* results, QWidget* parent)
 }
 
 QString frmMessages::fateText(const VotingResults& results, const CountOutcome& outcome) {
-    if (!outcome.counted()) {
+    const bool replaced = outcome.fate == CountOutcome::Fate::Replaced;
+    if (!outcome.counted() && !replaced) {
         return CountFate::text(outcome.fate);
     }
     const QString answer = results.mainAnswer(outcome.point);
-    return outcome.votes == 1 ? QStringLiteral("учтено: %1").arg(answer)
-                              : QStringLiteral("учтено: %1 ×%2").arg(answer).arg(outcome.votes);
+    const QString vote =
+        outcome.votes == 1 ? answer : QStringLiteral("%1 ×%2").arg(answer).arg(outcome.votes);
+    if (replaced) {
+        return QStringLiteral("%1 (было: %2)").arg(CountFate::text(outcome.fate), vote);
+    }
+    return outcome.replacedEarlier ? QStringLiteral("учтено: %1, голос изменен").arg(vote)
+                                   : QStringLiteral("учтено: %1").arg(vote);
 }
 
 bool frmMessages::passes(const CountOutcome& outcome) const {

@@ -28,9 +28,11 @@ constexpr RowDefaults Defaults[PointCount] = {
     {"", ""},
 };
 
-// Room for the rules box below the points, in twips.
+// The rules box below the points, and the room between it and the buttons, in twips.
 constexpr double RulesTop = 2880;
-constexpr double RulesHeight = 1140;
+constexpr double RulesGap = 240;
+constexpr double ButtonHeight = 375;
+constexpr double BelowButtons = 105;
 
 } // namespace
 
@@ -40,8 +42,6 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
     setObjectName(QStringLiteral("frmVotingOptions"));
     setFont(formFont());
     setWindowTitle(votingName);
-    // Taller than the points alone: the rules sit between the points and the buttons.
-    setFixedSize(Twips::toPixels(4965), Twips::toPixels(3480 + RulesHeight));
     if (parent != nullptr) {
         setWindowIcon(parent->windowIcon());
     }
@@ -82,19 +82,24 @@ frmVotingOptions::frmVotingOptions(const QString& votingName, QWidget* parent)
     rules = new VotingRulesBox(this);
     rules->setFont(formFont());
     rules->setRules(VotingRules::forNewVoting());
-    // The rules' texts are whole; the dialog widens where the form's width cannot hold them.
+    // Taller than the points alone: the rules sit between the points and the buttons, their
+    // texts whole; the dialog widens where the form's width cannot hold them.
     const int rulesWidth = std::max(Twips::toPixels(4605), rules->sizeHint().width());
-    rules->setGeometry(Twips::toPixels(180), Twips::toPixels(RulesTop), rulesWidth,
-                       Twips::toPixels(RulesHeight - 120));
-    setFixedSize(std::max(width(), rulesWidth + 2 * Twips::toPixels(180)), height());
+    const int rulesHeight = rules->sizeHint().height();
+    rules->setGeometry(Twips::toPixels(180), Twips::toPixels(RulesTop), rulesWidth, rulesHeight);
+    const int buttonsTop = rules->geometry().bottom() + 1 + Twips::toPixels(RulesGap);
+    setFixedSize(std::max(Twips::toPixels(4965), rulesWidth + 2 * Twips::toPixels(180)),
+                 buttonsTop + Twips::toPixels(ButtonHeight + BelowButtons));
 
     cmdYes = new QPushButton(QStringLiteral("Принять"), this);
     cmdYes->setObjectName(QStringLiteral("cmdYes"));
-    cmdYes->setGeometry(Twips::rect(1005, 3000 + RulesHeight, 1215, 375));
+    cmdYes->setGeometry(Twips::toPixels(1005), buttonsTop, Twips::toPixels(1215),
+                        Twips::toPixels(ButtonHeight));
     cmdYes->setDefault(true);
     cmdCancel = new QPushButton(QStringLiteral("Отмена"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(Twips::rect(2745, 3000 + RulesHeight, 1215, 375));
+    cmdCancel->setGeometry(Twips::toPixels(2745), buttonsTop, Twips::toPixels(1215),
+                           Twips::toPixels(ButtonHeight));
 
     connect(cmdYes, &QPushButton::clicked, this, &frmVotingOptions::cmdYes_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);

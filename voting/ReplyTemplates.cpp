@@ -1,6 +1,7 @@
 #include "voting/ReplyTemplates.h"
 
 #include "files/INIFuncs.h"
+#include "voting/VotingList.h"
 
 #include <QRegularExpression>
 
@@ -86,6 +87,7 @@ std::optional<ReplyKind> replyKindFor(const CountOutcome& outcome) {
     case Fate::DeliveryReport:
     case Fate::NoVotes:
     case Fate::RepeatedMessage:
+    case Fate::Replaced:
         break;
     }
     return std::nullopt;
@@ -110,6 +112,21 @@ std::optional<QString> unknownPlaceholder(const QString& templateText) {
         }
     }
     return std::nullopt;
+}
+
+QString whyRefused(const QString& templateText, CodePage::FileEncoding encoding) {
+    if (const auto unknown = unknownPlaceholder(templateText)) {
+        return QStringLiteral("неизвестная подстановка «%1»; можно {answer}, {votes} и {voting}")
+            .arg(*unknown);
+    }
+    if (templateText.size() > MaxIniValueLength) {
+        return QStringLiteral("текст длиннее %1 символов (в нем %2)")
+            .arg(MaxIniValueLength)
+            .arg(templateText.size());
+    }
+    QString oneLine = templateText;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    return VotingList::whyNotStorable(oneLine, encoding);
 }
 
 QString expand(const QString& templateText, const QString& answer, qint64 votes,
@@ -161,19 +178,57 @@ QList<std::pair<QString, QString>> repliesValues(const ReplyTemplates& replies) 
     return values;
 }
 
-std::optional<QString> writeReplies(const QString& listFilePath, const QString& votingName,
-                                    const ReplyTemplates& replies) {
+namespace {
+
+const QString Missing = QStringLiteral("\x01");
+
+// The reason a voting's reply keys cannot be written, or none.
+std::optional<QString> whyNotWritable(const QString& listFilePath, const QString& votingName,
+                                      const ReplyTemplates& replies) {
     const QString name = votingName.trimmed();
     // Writing to a section that is not there would append a voting without points.
-    const QString missing = QStringLiteral("\x01");
     bool found = false;
     for (int j = 0; j < PointCount && !found; ++j) {
-        found = ReadIni(listFilePath, name, QString::number(j), missing) != missing;
+        found = ReadIni(listFilePath, name, QString::number(j), Missing) != Missing;
     }
     if (!found) {
         return QStringLiteral("голосования «%1» нет в файле List.ini").arg(votingName);
     }
-    return WriteIniValues(listFilePath, name, repliesValues(replies));
+    const CodePage::FileEncoding encoding = fileEncoding(listFilePath);
+    for (ReplyKind kind : ReplyKinds::all()) {
+        const QString why = ReplyText::whyRefused(replies.text(kind), encoding);
+        if (!why.isEmpty()) {
+            return QStringLiteral("«%1»: %2").arg(ReplyKinds::label(kind), why);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> writeReplies(const QString& listFilePath, const QString& votingName,
+                                    const ReplyTemplates& replies) {
+    if (auto why = whyNotWritable(listFilePath, votingName, replies)) {
+        return why;
+    }
+    return WriteIniValues(listFilePath, votingName.trimmed(), repliesValues(replies));
+}
+
+std::optional<QString> writeRulesAndReplies(const QString& listFilePath, const QString& votingName,
+                                            const VotingRules& rules,
+                                            const ReplyTemplates& replies) {
+    if (auto why = whyNotWritable(listFilePath, votingName, replies)) {
+        return why;
+    }
+    const QString name = votingName.trimmed();
+    QList<std::pair<QString, QString>> values = rulesValues(rules);
+    for (const auto& [key, text] : repliesValues(replies)) {
+        // A voting that answers nobody keeps its section as it was.
+        if (!text.isEmpty() || ReadIni(listFilePath, name, key, Missing) != Missing) {
+            values.append({key, text});
+        }
+    }
+    return WriteIniValues(listFilePath, name, values);
 }
 
 } // namespace VotingList

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "files/CodePage.h"
 #include "voting/RuleCounter.h"
+#include "voting/VotingRules.h"
 
 #include <array>
 #include <optional>
@@ -30,9 +32,10 @@ QString label(ReplyKind kind);
 std::array<ReplyKind, ReplyKindCount> all();
 } // namespace ReplyKinds
 
-// The reply a message's outcome earns, if any. Repeats of the same message, delivery reports,
-// empty, undecodable and incomplete messages get none: a voter never makes the program send
-// more than one reply per message they send.
+// The reply a message's outcome earns, if any, as the message was counted when it came in.
+// Repeats of the same message, delivery reports, empty, undecodable and incomplete messages get
+// none, nor does a vote when a later one replaces it: a voter never makes the program send more
+// than one reply per message they send.
 std::optional<ReplyKind> replyKindFor(const CountOutcome& outcome);
 
 // The texts a voting answers its voters with, one per kind; an empty text sends no reply.
@@ -53,6 +56,10 @@ namespace ReplyText {
 // The first placeholder in braces that is none of the three, e.g. "{name}"; none when every
 // brace holds a known one. A lone brace is text.
 std::optional<QString> unknownPlaceholder(const QString& templateText);
+// Why a template cannot be kept as it stands, in Russian, or "": a placeholder none of the three,
+// a text longer than a value of List.ini holds, or one the file cannot store (a bracket, a
+// character its encoding lacks). A line break is fine: it is stored as a space.
+QString whyRefused(const QString& templateText, CodePage::FileEncoding encoding);
 // The template with its placeholders filled in.
 QString expand(const QString& templateText, const QString& answer, qint64 votes,
                const QString& votingName);
@@ -63,7 +70,13 @@ namespace VotingList {
 ReplyTemplates readReplies(const QString& listFilePath, const QString& votingName);
 // The key/value pairs they are stored as.
 QList<std::pair<QString, QString>> repliesValues(const ReplyTemplates& replies);
-// Rewrites the voting's reply keys in place; the reason when the file was left unchanged.
+// Rewrites the voting's reply keys in place; the reason when the file was left unchanged (no
+// such voting, a template whyRefused refuses: «Ответ: голос учтён»: ...).
 std::optional<QString> writeReplies(const QString& listFilePath, const QString& votingName,
                                     const ReplyTemplates& replies);
+// The rules and the reply templates in one rewrite, as the rules dialog stores them: both or
+// neither. An empty template whose key is not in the file yet is not added.
+std::optional<QString> writeRulesAndReplies(const QString& listFilePath, const QString& votingName,
+                                            const VotingRules& rules,
+                                            const ReplyTemplates& replies);
 } // namespace VotingList

@@ -30,14 +30,16 @@ QString text(Fate fate) {
         return QStringLiteral("множитель без голосов");
     case Fate::RepeatedMessage:
         return QStringLiteral("повтор того же сообщения");
+    case Fate::Replaced:
+        return QStringLiteral("заменен более поздним голосом");
     }
     return {};
 }
 
 QList<Fate> all() {
-    return {Fate::Counted,    Fate::NoAnswer,       Fate::RepeatedVote, Fate::OutsideTime,
-            Fate::Incomplete, Fate::EmptyText,      Fate::Undecodable,  Fate::DeliveryReport,
-            Fate::NoVotes,    Fate::RepeatedMessage};
+    return {Fate::Counted,        Fate::NoAnswer,   Fate::RepeatedVote,   Fate::Replaced,
+            Fate::OutsideTime,    Fate::Incomplete, Fate::EmptyText,      Fate::Undecodable,
+            Fate::DeliveryReport, Fate::NoVotes,    Fate::RepeatedMessage};
 }
 
 } // namespace CountFate
@@ -149,16 +151,29 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     }
     const bool wroteIn = message.content != TakenMessage::Content::DeliveryReport &&
                          message.content != TakenMessage::Content::Undecodable;
-    bool* voted = wroteIn && !message.sender.isEmpty()
-                      ? &m_senders.insert(RecordKeys::digest(message.sender))
-                      : nullptr;
-    CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, voted != nullptr && *voted);
+    Sender* sender = wroteIn && !message.sender.isEmpty()
+                         ? &m_senders.insert(RecordKeys::digest(message.sender))
+                         : nullptr;
+    CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, sender);
     outcome.afterEnd = afterEnd;
     if (outcome.counted()) {
+        const VotingRules::PerNumber rule = m_rules.perNumber();
+        if (rule == VotingRules::PerNumber::Last && sender != nullptr && sender->counted > 0) {
+            // The earlier vote no longer counts: its votes leave its point, and it is one of
+            // the messages not counted now.
+            m_counts[sender->point] -= sender->votes;
+            --m_countedMessages;
+        }
         ++m_countedMessages;
         m_counts[outcome.point] += static_cast<qint32>(outcome.votes);
-        if (voted != nullptr) {
-            *voted = true;
+        if (sender != nullptr) {
+            if (rule == VotingRules::PerNumber::Last) {
+                sender->counted = 1;
+            } else if (sender->counted < std::numeric_limits<quint16>::max()) {
+                ++sender->counted;
+            }
+            sender->point = static_cast<qint8>(outcome.point);
+            sender->votes = static_cast<qint32>(outcome.votes);
         }
     }
     if (afterEnd) {
@@ -171,7 +186,7 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
 }
 
 CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint64 endOfPeriodMs,
-                                bool senderVoted) {
+                                const Sender* sender) const {
     switch (message.content) {
     case TakenMessage::Content::Text:
         break;
@@ -214,14 +229,33 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint
     if (point < 0) {
         return {Fate::NoAnswer};
     }
-    if (m_rules.oneVotePerNumber && senderVoted) {
-        return {Fate::RepeatedVote};
+    const qint32 counted = sender != nullptr ? sender->counted : 0;
+    bool replaces = false;
+    switch (m_rules.perNumber()) {
+    case VotingRules::PerNumber::Every:
+        break;
+    case VotingRules::PerNumber::First:
+        if (counted > 0) {
+            return {Fate::RepeatedVote};
+        }
+        break;
+    case VotingRules::PerNumber::UpTo:
+        if (counted >= m_rules.votesPerNumber) {
+            return {Fate::RepeatedVote};
+        }
+        break;
+    case VotingRules::PerNumber::Last:
+        replaces = counted > 0;
+        break;
     }
-    // The counts and their total stay within 32 bits.
-    const qint64 room = std::numeric_limits<qint32>::max() - total();
+    // The counts and their total stay within 32 bits; votes taken back make room.
+    const qint64 room =
+        std::numeric_limits<qint32>::max() - total() + (replaces ? sender->votes : 0);
     votes = std::min(votes, room);
     if (votes <= 0) {
         return {Fate::NoVotes};
     }
-    return {Fate::Counted, point, votes};
+    CountOutcome outcome{Fate::Counted, point, votes};
+    outcome.replacedEarlier = replaces && (sender->point != point || sender->votes != votes);
+    return outcome;
 }

@@ -18,7 +18,7 @@ struct CountOutcome {
     enum class Fate {
         Counted,
         NoAnswer,        // the text matched no answer
-        RepeatedVote,    // the number has already voted (one vote per number)
+        RepeatedVote,    // the number has already voted (one vote, or N votes, per number)
         OutsideTime,     // sent before the start or after the end of the voting
         Incomplete,      // a long message whose other parts have not all arrived
         EmptyText,       // no text left to compare
@@ -26,13 +26,15 @@ struct CountOutcome {
         DeliveryReport,  // a status report, never a vote
         NoVotes,         // a repeat suffix of 0, negative or too large
         RepeatedMessage, // the same message again: on record, counted once
+        Replaced,        // counted, then a later vote of the number took its place
     };
     Fate fate = Fate::NoAnswer;
-    int point = -1;        // the point counted, for Counted
-    qint64 votes = 0;      // votes added, for Counted
+    int point = -1;        // the point counted, for Counted (and Replaced)
+    qint64 votes = 0;      // votes this message gives, for Counted (and gave, for Replaced)
     bool afterEnd = false; // taken in after «Закончить»
-    // For Counted: the number's earlier vote was taken back for this one (the last vote of a
-    // number counts); the same answer again replaces nothing.
+    // For Counted: the number's earlier vote, of another answer or another number of votes,
+    // was taken back for this one (the last vote of a number counts). The same answer with the
+    // same votes again takes the earlier one's place too, but changes nothing: false.
     bool replacedEarlier = false;
 
     bool counted() const { return fate == Fate::Counted; }
@@ -102,8 +104,17 @@ private:
         qint64 startMs = 0;
         qint64 endMs = 0;
     };
+    // What the counter knows of a number: how many of its messages counted (up to the limit
+    // that applies) and what its last counted one gave. Eight bytes, so that a slot of the table
+    // is no larger than the digest and a flag were.
+    struct Sender {
+        qint32 votes = 0;
+        quint16 counted = 0;
+        qint8 point = -1;
+    };
+    static_assert(sizeof(Sender) == 8);
     CountOutcome judge(const TakenMessage& message, bool afterEnd, qint64 endOfPeriodMs,
-                       bool senderVoted);
+                       const Sender* sender) const;
     bool sentInVotingTime(const QDateTime& serviceCentreTime) const;
     int matchPoint(const QString& text) const;
 
@@ -115,9 +126,9 @@ private:
     int m_toleranceSeconds = DefaultTimeToleranceSeconds;
     QList<Period> m_periods;
     QSet<QString> m_identities;
-    // The numbers that wrote in, each with whether its vote counted: one look-up a message, and
-    // as digests, so that a run of a million numbers is told apart without keeping each one.
-    DigestTable<bool> m_senders;
+    // The numbers that wrote in, each with what of it counted: one look-up a message. As
+    // digests, so that a run of a million numbers is told apart without keeping each one.
+    DigestTable<Sender> m_senders;
     qint64 m_messages = 0;
     qint64 m_countedMessages = 0;
     qint64 m_afterEnd = 0;

@@ -25,6 +25,7 @@ void VotingResults::setVoting(const QString& name, const std::array<QString, Poi
     m_counter.setRules(rules);
     m_counter.setAnswers(lists);
     m_entries.clear();
+    m_lastCounted.clear();
     touch();
 }
 
@@ -34,6 +35,7 @@ void VotingResults::close() {
     m_counter.clear();
     m_counter.setAnswers({});
     m_entries.clear();
+    m_lastCounted.clear();
     m_waiting.clear();
     touch();
 }
@@ -41,6 +43,7 @@ void VotingResults::close() {
 void VotingResults::restart() {
     m_counter.clear();
     m_entries.clear();
+    m_lastCounted.clear();
     m_waiting.clear();
     touch();
 }
@@ -60,8 +63,10 @@ void VotingResults::setRules(const VotingRules& rules) {
             recount.end(end);
         }
     }
-    for (Entry& entry : m_entries) {
-        entry.outcome = recount.count(entry.message, m_feed);
+    m_lastCounted.clear();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        m_entries[i].outcome = recount.count(m_entries[i].message, m_feed);
+        noteCounted(i, rules);
     }
     m_counter = recount;
     touch();
@@ -96,6 +101,7 @@ MessageOutcome tallyOutcome(const CountOutcome& outcome) {
         return {Kind::NoVotes, -1, 0};
     case Fate::RepeatedVote:
     case Fate::OutsideTime:
+    case Fate::Replaced:
         return {Kind::Rejected, -1, 0};
     case Fate::Incomplete:
     case Fate::EmptyText:
@@ -159,8 +165,24 @@ void VotingResults::follow(VotingTally& tally) {
 CountOutcome VotingResults::add(const TakenMessage& message) {
     const CountOutcome outcome = m_counter.count(message, m_feed);
     m_entries.append({message, outcome});
+    noteCounted(m_entries.size() - 1, m_counter.rules());
     touch();
     return outcome;
+}
+
+void VotingResults::noteCounted(qsizetype index, const VotingRules& rules) {
+    Entry& entry = m_entries[index];
+    // A typed-in message has no number: each one counts apart, as the counter decides.
+    if (rules.perNumber() != VotingRules::PerNumber::Last || !entry.outcome.counted() ||
+        entry.message.sender.isEmpty()) {
+        return;
+    }
+    qsizetype& last = m_lastCounted.insert(RecordKeys::digest(entry.message.sender));
+    // 0 is no entry yet: the map keeps the index plus one.
+    if (last > 0) {
+        m_entries[last - 1].outcome.fate = CountOutcome::Fate::Replaced;
+    }
+    last = index + 1;
 }
 
 QList<int> VotingResults::shownPoints() const {
@@ -204,6 +226,7 @@ void VotingResults::takeOver(VotingResults& other) {
     std::swap(m_hasVoting, other.m_hasVoting);
     std::swap(m_counter, other.m_counter);
     m_entries.swap(other.m_entries);
+    std::swap(m_lastCounted, other.m_lastCounted);
     m_waiting.swap(other.m_waiting);
     std::swap(m_feed, other.m_feed);
     touch();

@@ -80,11 +80,15 @@ signals:
 
 private:
     void touch();
+    // Where the last vote of a number counts, the entry it replaces is marked so.
+    void noteCounted(qsizetype index, const VotingRules& rules);
 
     QString m_name;
     bool m_hasVoting = false;
     RuleCounter m_counter;
     QList<Entry> m_entries;
+    // Under the last vote of a number: each number's counted entry, its index plus one.
+    DigestTable<qsizetype> m_lastCounted;
     QList<Entry> m_waiting;
     RuleCounter::Feed m_feed = RuleCounter::Feed::MayRepeat;
     QTimer m_throttle;

@@ -2,6 +2,7 @@
 
 #include "files/INIFuncs.h"
 
+#include <algorithm>
 #include <QStringList>
 
 namespace {
@@ -25,7 +26,37 @@ QString flagText(bool on) {
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+int limit(const QString& listFilePath, const QString& name) {
+    bool ok = false;
+    const int value = ReadIni(listFilePath, name, VotingRulesKeys::VotesPerNumber, QString())
+                          .trimmed()
+                          .toInt(&ok);
+    return ok && value >= 0 && value <= MaxVotesPerNumber ? value : 0;
+}
+
 } // namespace
+
+VotingRules::PerNumber VotingRules::perNumber() const {
+    if (oneVotePerNumber) {
+        return PerNumber::First;
+    }
+    if (votesPerNumber > 0) {
+        return PerNumber::UpTo;
+    }
+    return lastVotePerNumber ? PerNumber::Last : PerNumber::Every;
+}
+
+void VotingRules::setPerNumber(PerNumber rule, int limit) {
+    oneVotePerNumber = rule == PerNumber::First;
+    lastVotePerNumber = rule == PerNumber::Last;
+    votesPerNumber = rule == PerNumber::UpTo ? std::clamp(limit, 1, MaxVotesPerNumber) : 0;
+}
+
+VotingRules VotingRules::normalised() const {
+    VotingRules rules = *this;
+    rules.setPerNumber(perNumber(), votesPerNumber);
+    return rules;
+}
 
 int timeToleranceSeconds(const QString& settingText) {
     bool ok = false;
@@ -44,13 +75,19 @@ VotingRules readRules(const QString& listFilePath, const QString& votingName) {
     rules.repeatSuffix = flag(listFilePath, name, VotingRulesKeys::RepeatSuffix, old.repeatSuffix);
     rules.sentDuringVoting =
         flag(listFilePath, name, VotingRulesKeys::SentDuringVoting, old.sentDuringVoting);
-    return rules;
+    rules.lastVotePerNumber =
+        flag(listFilePath, name, VotingRulesKeys::LastVotePerNumber, old.lastVotePerNumber);
+    rules.votesPerNumber = limit(listFilePath, name);
+    return rules.normalised();
 }
 
 QList<std::pair<QString, QString>> rulesValues(const VotingRules& rules) {
-    return {{VotingRulesKeys::OneVotePerNumber, flagText(rules.oneVotePerNumber)},
-            {VotingRulesKeys::RepeatSuffix, flagText(rules.repeatSuffix)},
-            {VotingRulesKeys::SentDuringVoting, flagText(rules.sentDuringVoting)}};
+    const VotingRules stored = rules.normalised();
+    return {{VotingRulesKeys::OneVotePerNumber, flagText(stored.oneVotePerNumber)},
+            {VotingRulesKeys::RepeatSuffix, flagText(stored.repeatSuffix)},
+            {VotingRulesKeys::SentDuringVoting, flagText(stored.sentDuringVoting)},
+            {VotingRulesKeys::LastVotePerNumber, flagText(stored.lastVotePerNumber)},
+            {VotingRulesKeys::VotesPerNumber, QString::number(stored.votesPerNumber)}};
 }
 
 QString rulesText(const VotingRules& rules) {
@@ -67,7 +104,8 @@ std::optional<QString> writeRules(const QString& listFilePath, const QString& vo
     // Writing to a section that is not there would append a voting without points.
     const QString missing = QStringLiteral("\x01");
     QStringList keys{VotingRulesKeys::OneVotePerNumber, VotingRulesKeys::RepeatSuffix,
-                     VotingRulesKeys::SentDuringVoting};
+                     VotingRulesKeys::SentDuringVoting, VotingRulesKeys::LastVotePerNumber,
+                     VotingRulesKeys::VotesPerNumber};
     for (int j = 0; j < 5; ++j) {
         keys << QString::number(j);
     }

@@ -76,9 +76,9 @@ TEST_F(VotingsTest, CreateOpenCountDeleteRoundTrip) {
     });
     EXPECT_EQ(caption, QStringLiteral("Выборы"));
     // A new voting stores its rules, all off unless ticked.
-    EXPECT_EQ(listFile(),
-              ansi("[Выборы]\r\n0=Да,Da,Ага,Yes,Согласен\r\n1=Нет,Net,Никогда,No\r\n"
-                   "OneVotePerNumber=0\r\nRepeatSuffix=0\r\nSentDuringVoting=0\r\n\r\n"));
+    EXPECT_EQ(listFile(), ansi("[Выборы]\r\n0=Да,Da,Ага,Yes,Согласен\r\n1=Нет,Net,Никогда,No\r\n"
+                               "OneVotePerNumber=0\r\nRepeatSuffix=0\r\nSentDuringVoting=0\r\n"
+                               "LastVotePerNumber=0\r\nVotesPerNumber=0\r\n\r\n"));
     create(QStringLiteral("Второй"), [](QDialog* d) {
         tick(d, 3, "Х", "");
         click(d, "cmdYes");

@@ -1,7 +1,12 @@
+#include "journal/ReceivedJournal.h"
 #include "tests/common/QtPrinters.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tools/verify/Recount.h"
 #include "voting/RuleCounter.h"
+#include "voting/VotingList.h"
 #include "voting/VotingResults.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,6 +40,7 @@ struct Expect {
     int point = -1;
     qint64 votes = 0;
     bool afterEnd = false;
+    bool replacedEarlier = false;
 };
 
 struct RuleCase {
@@ -52,11 +58,16 @@ void PrintTo(const RuleCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-constexpr VotingRules Old{};                         // a section without rule keys
-constexpr VotingRules OneVote{true, true, false};    // one vote per number
-constexpr VotingRules NoSuffix{false, false, false}; // a new voting's defaults
-constexpr VotingRules InTime{false, true, true};     // only messages sent during the voting
-constexpr VotingRules Strict{true, false, true};     // all three as an operator would tick them
+constexpr VotingRules Old{};                          // a section without rule keys
+constexpr VotingRules OneVote{true, true, false};     // one vote per number
+constexpr VotingRules NoSuffix{false, false, false};  // a new voting's defaults
+constexpr VotingRules InTime{false, true, true};      // only messages sent during the voting
+constexpr VotingRules Strict{true, false, true};      // all three as an operator would tick them
+constexpr VotingRules Last{false, true, false, true}; // the last vote of a number counts
+constexpr VotingRules UpToTwo{false, true, false, false, 2}; // at most two votes per number
+// More than one rule of a number's votes, as a file edited by hand may hold them.
+constexpr VotingRules LastAndUpToTwo{false, true, false, true, 2};
+constexpr bool Changed = true; // replacedEarlier
 
 const RuleCase RuleCases[] = {
     {"OldSectionKeepsTheRepeatSuffixAndEveryMessage",
@@ -211,6 +222,92 @@ const RuleCase RuleCases[] = {
      1,
      1,
      0},
+    {"LastVoteMovesTheCountsWhenTheNumberChangesItsMind",
+     Last,
+     Unknown,
+     {{"+7901", 10, 9, "да"},
+      {"+7902", 11, 10, "нет"},
+      {"+7901", 12, 11, "нет"},
+      {"+7901", 13, 12, "что?"},
+      {"+7901", 14, 13, "да-3"},
+      {"+7901", 15, 14, "да-2"},
+      {"", 16, Unknown, "нет", Content::Text, Source::Simulated},
+      {"", 17, Unknown, "нет", Content::Text, Source::Simulated}},
+     {{Fate::Counted, 0, 1},
+      {Fate::Counted, 1, 1},
+      {Fate::Counted, 1, 1, false, Changed},
+      {Fate::NoAnswer},
+      {Fate::Counted, 0, 3, false, Changed},
+      {Fate::Counted, 0, 2, false, Changed},
+      {Fate::Counted, 1, 1},
+      {Fate::Counted, 1, 1}},
+     // +7901's last vote is ДА-2, +7902's НЕТ; typed-in messages have no number to replace.
+     {2, 3, 0, 0, 0},
+     8,
+     2,
+     4},
+    {"LastVoteTheSameAnswerAgainChangesNothing",
+     Last,
+     Unknown,
+     {{"+7901", 10, 9, "да-2"}, {"+7901", 11, 10, "ДА-2"}, {"+7901", 12, 11, "Ага-2"}},
+     {{Fate::Counted, 0, 2}, {Fate::Counted, 0, 2}, {Fate::Counted, 0, 2}},
+     {2, 0, 0, 0, 0},
+     3,
+     1,
+     2},
+    {"LastVoteAfterTheEndOnlyWhenSentBeforeIt",
+     Last,
+     600,
+     {{"+7901", 10, 9, "да"}, {"+7901", 610, 605, "нет"}, {"+7901", 620, 700, "да"}},
+     {{Fate::Counted, 0, 1},
+      {Fate::Counted, 1, 1, true, Changed},
+      {Fate::OutsideTime, -1, 0, true}},
+     {0, 1, 0, 0, 0},
+     3,
+     1,
+     2,
+     2},
+    {"UpToTwoVotesPerNumber",
+     UpToTwo,
+     Unknown,
+     {{"+7901", 10, 9, "да"},
+      {"+7901", 11, 10, "голосую"},
+      {"+7901", 12, 11, "нет"},
+      {"+7901", 13, 12, "да"},
+      {"+7902", 14, 13, "нет"},
+      {"+7901", 15, 14, "нет"}},
+     // A text that matched no answer does not use up a vote.
+     {{Fate::Counted, 0, 1},
+      {Fate::NoAnswer},
+      {Fate::Counted, 1, 1},
+      {Fate::RepeatedVote},
+      {Fate::Counted, 1, 1},
+      {Fate::RepeatedVote}},
+     {1, 2, 0, 0, 0},
+     6,
+     2,
+     3},
+    {"UpToTwoCountsMessagesEachWithItsRepeatSuffix",
+     UpToTwo,
+     Unknown,
+     {{"+7901", 10, 9, "ДА-3"},
+      {"+7901", 11, 10, "нет-2"},
+      {"+7901", 12, 11, "да-0"},
+      {"+7901", 13, 12, "да"}},
+     {{Fate::Counted, 0, 3}, {Fate::Counted, 1, 2}, {Fate::NoVotes}, {Fate::RepeatedVote}},
+     {3, 2, 0, 0, 0},
+     4,
+     1,
+     2},
+    {"TheLimitComesBeforeTheLastVote",
+     LastAndUpToTwo,
+     Unknown,
+     {{"+7901", 10, 9, "да"}, {"+7901", 11, 10, "нет"}, {"+7901", 12, 11, "нет"}},
+     {{Fate::Counted, 0, 1}, {Fate::Counted, 1, 1}, {Fate::RepeatedVote}},
+     {1, 1, 0, 0, 0},
+     3,
+     1,
+     1},
     {"TypedInHonoursTheMultiplierAndTheClockNever",
      Strict,
      600,
@@ -263,6 +360,7 @@ TEST_P(RuleCounterTest, OutcomesCountsAndFigures) {
         EXPECT_EQ(got.point, e.point) << "message " << i;
         EXPECT_EQ(got.votes, e.votes) << "message " << i;
         EXPECT_EQ(got.afterEnd, e.afterEnd) << "message " << i;
+        EXPECT_EQ(got.replacedEarlier, e.replacedEarlier) << "message " << i;
     }
     EXPECT_EQ(counter.PointCounts(), c.counts);
     EXPECT_EQ(counter.messages(), c.messagesFigure);
@@ -272,6 +370,106 @@ TEST_P(RuleCounterTest, OutcomesCountsAndFigures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, RuleCounterTest, ::testing::ValuesIn(RuleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The cases a journal can hold as they stand: texts from a number or typed in, each once.
+std::vector<RuleCase> journalCases() {
+    std::vector<RuleCase> cases;
+    for (const RuleCase& c : RuleCases) {
+        if (std::all_of(c.messages.begin(), c.messages.end(), [](const Msg& m) {
+                return m.content == Content::Text && !m.repeat && *m.identity == '\0';
+            })) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+class RuleCounterFromJournal : public ::testing::TestWithParam<RuleCase> {};
+
+} // namespace
+
+// After a restart the counts come from the journal: the window's results reading it, and
+// quorvel-verify counting it again from the list file's rules, give what was counted live.
+TEST_P(RuleCounterFromJournal, CountsAsLive) {
+    const RuleCase& c = GetParam();
+    TempProgramFolder folder;
+    const QString voting = QStringLiteral("В");
+    const QString list = folder.file(VotingList::FileName);
+    folder.writeBytes(VotingList::FileName,
+                      (QStringLiteral("[В]\r\n0=") + Answers[0] + QStringLiteral("\r\n1=") +
+                       Answers[1] + QStringLiteral("\r\n") + VotingList::rulesText(c.rules))
+                          .toUtf8());
+    ASSERT_EQ(VotingList::readRules(list, voting), c.rules.normalised());
+
+    RuleCounter live;
+    live.setAnswers(Answers);
+    live.setRules(c.rules);
+    live.setTolerance(60);
+    live.begin(T0);
+    QList<JournalRecord> records{JournalRecord::reset(voting, T0),
+                                 JournalRecord::mark(JournalRecord::Type::Start, voting, T0)};
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+        const Msg& m = c.messages[i];
+        if (c.endAt != Unknown && m.takenAt >= c.endAt && live.isRunning()) {
+            live.end(T0.addSecs(c.endAt));
+            records.append(
+                JournalRecord::mark(JournalRecord::Type::End, voting, T0.addSecs(c.endAt)));
+        }
+        TakenMessage message = taken(m);
+        if (m.source == Source::Simulated) {
+            records.append(VotingTally::simulatedRecords(voting, message.text, 1, message.takenAt));
+            message = records.last().message;
+        } else {
+            message.source = Source::Gateway;
+            message.origin = QStringLiteral("smsc1");
+            message.identity = QStringLiteral("id-%1").arg(i);
+            message.votingName = voting;
+            JournalRecord record;
+            record.message = message;
+            records.append(record);
+        }
+        live.count(message);
+    }
+    const QString journalPath = folder.file(ReceivedJournal::fileName());
+    ReceivedJournal journal(journalPath);
+    ASSERT_TRUE(journal.append(records)) << qPrintable(journal.errorString());
+
+    VotingResults results;
+    results.setTolerance(60);
+    results.setVoting(voting, Answers, VotingList::readRules(list, voting));
+    VotingTally tally(voting, Answers, journalPath);
+    results.follow(tally);
+    ASSERT_TRUE(tally.open()) << qPrintable(tally.errorString());
+    EXPECT_EQ(results.counter().PointCounts(), c.counts);
+    EXPECT_EQ(results.messages(), live.messages());
+    EXPECT_EQ(results.participants(), live.participants());
+    EXPECT_EQ(results.rejected(), live.rejected());
+    // What the messages window and the export show adds up to the counts: a vote replaced by a
+    // later one is marked so and gives nothing.
+    std::array<qint64, PointCount> shown{};
+    qint64 counted = 0;
+    for (const VotingResults::Entry& entry : results.entries()) {
+        if (entry.outcome.counted()) {
+            shown[entry.outcome.point] += entry.outcome.votes;
+            ++counted;
+        }
+    }
+    EXPECT_EQ(shown, (std::array<qint64, PointCount>{c.counts[0], c.counts[1], 0, 0, 0}));
+    EXPECT_EQ(counted, live.countedMessages());
+
+    const Recount::Outcome recount =
+        Recount::count(journalPath, list, voting, 60, T0.addSecs(100000));
+    ASSERT_TRUE(recount.figures) << qPrintable(recount.error);
+    EXPECT_EQ(recount.figures->counts, c.counts);
+    EXPECT_EQ(recount.figures->messages, live.messages());
+    EXPECT_EQ(recount.figures->participants, live.participants());
+    EXPECT_EQ(recount.figures->notCounted, live.rejected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleCounterFromJournal, ::testing::ValuesIn(journalCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RuleCounter, EndThenStartAgainJudgesEachMessageByItsOwnPeriod) {
@@ -307,6 +505,34 @@ TEST(VotingResults, NewRulesCountTheRunAgain) {
     EXPECT_EQ(results.entries()[2].outcome.fate, Fate::OutsideTime);
     EXPECT_TRUE(results.entries()[2].outcome.afterEnd);
     EXPECT_EQ(results.counter().rejected(), 2);
+}
+
+TEST(VotingResults, TheLastVoteRuleMarksWhatItReplacedAndOtherRulesUndoIt) {
+    VotingResults results;
+    results.setVoting(QStringLiteral("В"), Answers, Old);
+    results.begin(T0);
+    results.add(taken({"+7901", 10, 9, "да-3"}));
+    results.add(taken({"+7901", 11, 10, "нет"}));
+    results.add(taken({"+7902", 12, 11, "нет"}));
+
+    results.setRules(Last);
+    EXPECT_EQ(results.counter().PointCounts()[0], 0);
+    EXPECT_EQ(results.counter().PointCounts()[1], 2);
+    EXPECT_EQ(results.entries()[0].outcome.fate, Fate::Replaced);
+    EXPECT_TRUE(results.entries()[1].outcome.replacedEarlier);
+    EXPECT_EQ(results.counter().rejected(), 1);
+    // A vote taken in from now on replaces the number's last one, not an earlier one.
+    results.add(taken({"+7901", 13, 12, "да"}));
+    EXPECT_EQ(results.entries()[1].outcome.fate, Fate::Replaced);
+    EXPECT_EQ(results.counter().PointCounts()[0], 1);
+    EXPECT_EQ(results.counter().PointCounts()[1], 1);
+
+    results.setRules(Old);
+    EXPECT_EQ(results.counter().PointCounts()[0], 4);
+    EXPECT_EQ(results.counter().PointCounts()[1], 2);
+    for (const VotingResults::Entry& entry : results.entries()) {
+        EXPECT_EQ(entry.outcome.fate, Fate::Counted);
+    }
 }
 
 TEST(VotingResults, ABurstRedrawsAtOnceThenAtMostTenTimesASecond) {

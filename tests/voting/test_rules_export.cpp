@@ -107,6 +107,62 @@ TEST(VotingRulesFile, ValuesThatAreNeitherZeroNorOneKeepTheOldMeaning) {
     EXPECT_FALSE(rules.sentDuringVoting);
 }
 
+namespace {
+
+struct PerNumberCase {
+    const char* name;
+    const char* keys; // the rule lines of the section
+    VotingRules::PerNumber rule;
+    int limit;
+};
+
+void PrintTo(const PerNumberCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PerNumberRule : public testing::TestWithParam<PerNumberCase> {};
+
+} // namespace
+
+// The rule of a number's votes as a section holds it, and stored back: at most one of the three
+// on, whatever the file held.
+TEST_P(PerNumberRule, ReadsWithItsPrecedenceAndStoresOneRule) {
+    const PerNumberCase& c = GetParam();
+    TempProgramFolder folder;
+    const QString list = folder.file(VotingList::FileName);
+    folder.writeBytes(VotingList::FileName, QByteArray("[A]\r\n0=X,\r\n") + c.keys);
+    const VotingRules rules = VotingList::readRules(list, "A");
+    EXPECT_EQ(rules.perNumber(), c.rule);
+    EXPECT_EQ(rules.votesPerNumber, c.limit);
+    EXPECT_EQ(int(rules.oneVotePerNumber) + int(rules.lastVotePerNumber) +
+                  int(rules.votesPerNumber > 0),
+              c.rule == VotingRules::PerNumber::Every ? 0 : 1);
+
+    ASSERT_EQ(VotingList::writeRules(list, "A", rules), std::nullopt);
+    EXPECT_EQ(VotingList::readRules(list, "A"), rules);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VotingRulesFile, PerNumberRule,
+    testing::Values(
+        PerNumberCase{"None", "", VotingRules::PerNumber::Every, 0},
+        PerNumberCase{"Last", "LastVotePerNumber=1\r\n", VotingRules::PerNumber::Last, 0},
+        PerNumberCase{"Limit", "VotesPerNumber= 5 \r\n", VotingRules::PerNumber::UpTo, 5},
+        PerNumberCase{"LimitZeroIsNone", "VotesPerNumber=0\r\n", VotingRules::PerNumber::Every, 0},
+        PerNumberCase{"NegativeLimitIsNone", "VotesPerNumber=-3\r\n", VotingRules::PerNumber::Every,
+                      0},
+        PerNumberCase{"WordIsNone", "VotesPerNumber=три\r\n", VotingRules::PerNumber::Every, 0},
+        PerNumberCase{"PastTheLargestIsNone", "VotesPerNumber=10000\r\n",
+                      VotingRules::PerNumber::Every, 0},
+        PerNumberCase{"LargestLimit", "VotesPerNumber=9999\r\n", VotingRules::PerNumber::UpTo,
+                      9999},
+        PerNumberCase{"OneVoteBeforeAll",
+                      "LastVotePerNumber=1\r\nVotesPerNumber=4\r\nOneVotePerNumber=1\r\n",
+                      VotingRules::PerNumber::First, 0},
+        PerNumberCase{"LimitBeforeLast", "LastVotePerNumber=1\r\nVotesPerNumber=4\r\n",
+                      VotingRules::PerNumber::UpTo, 4}),
+    [](const testing::TestParamInfo<PerNumberCase>& info) { return info.param.name; });
+
 TEST(VotingRulesFile, TimeToleranceSetting) {
     EXPECT_EQ(timeToleranceSeconds(QStringLiteral("60")), 60);
     EXPECT_EQ(timeToleranceSeconds(QStringLiteral(" 0 ")), 0);
@@ -168,6 +224,37 @@ TEST(ResultsExportFiles, ReadBackFieldByFieldWithCyrillicAndQuotes) {
     // A formula stays text in a spreadsheet.
     EXPECT_EQ(rows[3][3], QStringLiteral("'=1+2"));
     EXPECT_EQ(rows[4][4], QStringLiteral("НЕТ"));
+}
+
+TEST(ResultsExportFiles, UnderTheLastVoteAReplacedVoteGivesNothing) {
+    TempProgramFolder folder;
+    VotingResults results;
+    VotingRules rules;
+    rules.setPerNumber(VotingRules::PerNumber::Last);
+    results.setVoting(QStringLiteral("В"), {QStringLiteral("Да"), QStringLiteral("Нет")}, rules);
+    results.begin(T0);
+    TakenMessage m;
+    m.sender = QStringLiteral("+79001234567");
+    m.takenAt = T0.addSecs(30);
+    m.serviceCentreTime = T0.addSecs(25);
+    m.text = QStringLiteral("да-3");
+    results.add(m);
+    m.text = QStringLiteral("нет");
+    results.add(m);
+    results.end(T0.addSecs(600));
+
+    const auto files = ResultsExport::fileNames(folder.path(), results.name());
+    ASSERT_EQ(ResultsExport::writeCsvFiles(results, files), std::nullopt);
+    const QList<QStringList> summary = parseCsv(readUtf8WithBom(files.results));
+    ASSERT_GE(summary.size(), 11);
+    EXPECT_EQ(summary[1], (QStringList{"ДА", "", "0", "0"}));
+    EXPECT_EQ(summary[2], (QStringList{"НЕТ", "", "1", "100"}));
+    EXPECT_EQ(summary[8], (QStringList{"Сообщений", "2"}));
+    EXPECT_EQ(summary[10], (QStringList{"Не учтено", "1"}));
+    const QList<QStringList> rows = parseCsv(readUtf8WithBom(files.messages));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].mid(3), (QStringList{"да-3", "", "0", "заменен более поздним голосом"}));
+    EXPECT_EQ(rows[2].mid(3), (QStringList{"нет", "НЕТ", "1", "учтено"}));
 }
 
 TEST(ResultsExportFiles, FileNamesStayInTheChosenFolder) {

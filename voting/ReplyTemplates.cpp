@@ -29,8 +29,9 @@ const KindInfo& info(ReplyKind kind) {
 }
 
 const QRegularExpression& placeholder() {
-    // A word in braces; anything else with braces is plain text.
-    static const QRegularExpression pattern(QStringLiteral("\\{([A-Za-z_]+)\\}"));
+    // A word in braces, in any alphabet («{имя}» is a placeholder too, one that is not known);
+    // anything else with braces is plain text.
+    static const QRegularExpression pattern(QStringLiteral("\\{([\\p{L}_][\\p{L}\\p{N}_]*)\\}"));
     return pattern;
 }
 

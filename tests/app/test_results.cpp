@@ -3,6 +3,7 @@
 #include "app/ResultsBoard.h"
 #include "journal/ReceivedJournal.h"
 #include "tests/app/FormDriver.h"
+#include "voting/ReplyTemplates.h"
 #include "voting/ResultsExport.h"
 #include "voting/ResultsLayout.h"
 
@@ -12,8 +13,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimeZone>
 
@@ -192,14 +195,113 @@ TEST_F(ResultsWindows, RulesDialogStoresTheRulesAndCountsTheRunAgain) {
     EXPECT_EQ(folder.readBytes(QStringLiteral("List.ini")), before);
 }
 
+TEST_F(ResultsWindows, RulesDialogKeepsOneRuleOfANumbersVotesAndItsLimit) {
+    writeList(QStringLiteral("[Опрос]\r\n0=Да,\r\n1=Нет,\r\nLastVotePerNumber=1\r\n"));
+    open(QStringLiteral("Опрос"));
+    onNextModal([](QDialog* d) {
+        auto* one = child<QCheckBox>(d, QStringLiteral("chkOneVotePerNumber"));
+        auto* last = child<QCheckBox>(d, QStringLiteral("chkLastVotePerNumber"));
+        auto* limit = child<QCheckBox>(d, QStringLiteral("chkVotesPerNumber"));
+        auto* n = child<QSpinBox>(d, QStringLiteral("spnVotesPerNumber"));
+        EXPECT_TRUE(last->isChecked());
+        EXPECT_FALSE(n->isEnabled());
+        one->click();
+        EXPECT_FALSE(last->isChecked());
+        limit->click();
+        EXPECT_FALSE(one->isChecked());
+        EXPECT_TRUE(n->isEnabled());
+        n->setValue(4);
+        child<QPushButton>(d, QStringLiteral("cmdYes"))->click();
+    });
+    action(QStringLiteral("itmRules"))->trigger();
+    const QString list = folder.file(QStringLiteral("List.ini"));
+    VotingRules upToFour;
+    upToFour.setPerNumber(VotingRules::PerNumber::UpTo, 4);
+    EXPECT_EQ(VotingList::readRules(list, QStringLiteral("Опрос")), upToFour);
+    EXPECT_EQ(window->votes().rules(), upToFour);
+
+    // Shown again as stored; unticking leaves no rule at all.
+    onNextModal([](QDialog* d) {
+        EXPECT_TRUE(child<QCheckBox>(d, QStringLiteral("chkVotesPerNumber"))->isChecked());
+        EXPECT_EQ(child<QSpinBox>(d, QStringLiteral("spnVotesPerNumber"))->value(), 4);
+        child<QCheckBox>(d, QStringLiteral("chkVotesPerNumber"))->click();
+        child<QPushButton>(d, QStringLiteral("cmdYes"))->click();
+    });
+    action(QStringLiteral("itmRules"))->trigger();
+    EXPECT_EQ(VotingList::readRules(list, QStringLiteral("Опрос")).perNumber(),
+              VotingRules::PerNumber::Every);
+}
+
+TEST_F(ResultsWindows, RulesDialogRefusesAnUnknownPlaceholderAndStoresTheTemplates) {
+    writeList(QStringLiteral("[Опрос]\r\n0=Да,\r\n1=Нет,\r\n"));
+    open(QStringLiteral("Опрос"));
+    const QString list = folder.file(QStringLiteral("List.ini"));
+    const QByteArray before = folder.readBytes(QStringLiteral("List.ini"));
+    bool stayedOpen = false;
+    onNextModal([this, &stayedOpen, &before](QDialog* d) {
+        // Off for a voting that has none: every field empty, the placeholders named.
+        for (ReplyKind kind : ReplyKinds::all()) {
+            EXPECT_EQ(child<QLineEdit>(d, QStringLiteral("txt") + ReplyKinds::key(kind))->text(),
+                      QString());
+        }
+        EXPECT_TRUE(child<QLabel>(d, QStringLiteral("lblReplyHint"))
+                        ->text()
+                        .contains(QStringLiteral("{answer}")));
+        auto* accepted = child<QLineEdit>(d, QStringLiteral("txtReplyAccepted"));
+        auto* closed = child<QLineEdit>(d, QStringLiteral("txtReplyClosed"));
+        accepted->setText(QStringLiteral("Голос за {answer} учтён ({votes})"));
+        closed->setText(QStringLiteral("{voting} закрыто, {имя}"));
+        child<QCheckBox>(d, QStringLiteral("chkLastVotePerNumber"))->click();
+        child<QPushButton>(d, QStringLiteral("cmdYes"))->click();
+        stayedOpen = d->isVisible() && d->result() != QDialog::Accepted;
+        EXPECT_EQ(folder.readBytes(QStringLiteral("List.ini")), before);
+        EXPECT_EQ(d->focusWidget(), closed);
+        closed->setText(QStringLiteral("«{voting}» закрыто"));
+        child<QPushButton>(d, QStringLiteral("cmdYes"))->click();
+    });
+    action(QStringLiteral("itmRules"))->trigger();
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(prompts.messages[0].text.contains(QStringLiteral("«{имя}»")))
+        << qPrintable(prompts.messages[0].text);
+    EXPECT_TRUE(prompts.messages[0].text.contains(QStringLiteral("«Ответ: голосование закрыто»")));
+
+    const ReplyTemplates stored = VotingList::readReplies(list, QStringLiteral("Опрос"));
+    EXPECT_EQ(stored.text(ReplyKind::Accepted),
+              QStringLiteral("Голос за {answer} учтён ({votes})"));
+    EXPECT_EQ(stored.text(ReplyKind::Closed), QStringLiteral("«{voting}» закрыто"));
+    EXPECT_EQ(stored.text(ReplyKind::Changed), QString());
+    EXPECT_EQ(VotingList::readRules(list, QStringLiteral("Опрос")).perNumber(),
+              VotingRules::PerNumber::Last);
+
+    // The next time the dialog shows what was stored.
+    onNextModal([](QDialog* d) {
+        EXPECT_EQ(child<QLineEdit>(d, QStringLiteral("txtReplyClosed"))->text(),
+                  QStringLiteral("«{voting}» закрыто"));
+        EXPECT_TRUE(child<QCheckBox>(d, QStringLiteral("chkLastVotePerNumber"))->isChecked());
+        child<QPushButton>(d, QStringLiteral("cmdCancel"))->click();
+    });
+    action(QStringLiteral("itmRules"))->trigger();
+}
+
 TEST_F(ResultsWindows, CreateDialogStoresTheTickedRules) {
     prompts.answer(QStringLiteral("Новое"));
     onNextModal([](QDialog* d) {
-        for (const char* name : {"chkOneVotePerNumber", "chkRepeatSuffix", "chkSentDuringVoting"}) {
+        for (const char* name : {"chkOneVotePerNumber", "chkLastVotePerNumber", "chkVotesPerNumber",
+                                 "chkRepeatSuffix", "chkSentDuringVoting"}) {
             EXPECT_FALSE(child<QCheckBox>(d, QString::fromLatin1(name))->isChecked()) << name;
         }
         child<QCheckBox>(d, QStringLiteral("chkVoting_0"))->setChecked(true);
         child<QCheckBox>(d, QStringLiteral("chkRepeatSuffix"))->setChecked(true);
+        child<QCheckBox>(d, QStringLiteral("chkVotesPerNumber"))->click();
+        child<QSpinBox>(d, QStringLiteral("spnVotesPerNumber"))->setValue(2);
+        // Every rule is inside the dialog, whole.
+        for (QWidget* rule : child<QWidget>(d, QStringLiteral("votingRules"))
+                                 ->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect place(rule->mapTo(d, QPoint(0, 0)), rule->size());
+            EXPECT_TRUE(d->rect().contains(place)) << qPrintable(rule->objectName());
+            EXPECT_GE(rule->width(), rule->sizeHint().width()) << qPrintable(rule->objectName());
+        }
         // The rules do not cover the buttons.
         EXPECT_LT(child<QWidget>(d, QStringLiteral("votingRules"))->geometry().bottom(),
                   child<QPushButton>(d, QStringLiteral("cmdYes"))->y());
@@ -208,7 +310,7 @@ TEST_F(ResultsWindows, CreateDialogStoresTheTickedRules) {
     action(QStringLiteral("itmCreateVoting"))->trigger();
     EXPECT_EQ(
         VotingList::readRules(folder.file(QStringLiteral("List.ini")), QStringLiteral("Новое")),
-        (VotingRules{false, true, false}));
+        (VotingRules{false, true, false, false, 2}));
 }
 
 TEST_F(ResultsWindows, MessagesWindowShowsTheLatestFirstAndFiltersByFate) {

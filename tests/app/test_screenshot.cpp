@@ -40,6 +40,13 @@ TEST_F(MainWindowTest, RendersDialogsToPng) {
     });
     action(QStringLiteral("itmCreateVoting"))->trigger();
 
+    open(QStringLiteral("Выборы старосты"));
+    onNextModal([dir](QDialog* d) {
+        EXPECT_TRUE(d->grab().save(dir + QStringLiteral("/frmVotingRules.png")));
+        d->reject();
+    });
+    action(QStringLiteral("itmRules"))->trigger();
+
     action(QStringLiteral("itmInfo"))->trigger();
     auto* about = window->findChild<QDialog*>(QStringLiteral("frmAbout"));
     ASSERT_NE(about, nullptr);

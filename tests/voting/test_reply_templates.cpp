@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"KnownPlaceholders", u"«{answer}» x{votes}: {voting} { }", u""},
         RefusedCase{"LineBreakIsASpace", u"Спасибо!\nДо встречи", u""},
         RefusedCase{"UnknownPlaceholder", u"Спасибо, {name}!", u"«{name}»"},
+        RefusedCase{"CyrillicPlaceholder", u"Спасибо, {имя}!", u"«{имя}»"},
+        RefusedCase{"NumberInBracesIsText", u"Голосуйте {1} раз", u""},
         RefusedCase{"Bracket", u"Голос [ДА] учтён", u"«[»"},
         RefusedCase{"NotInWindows1251", u"Спасибо 🎉", u"Windows-1251"},
         RefusedCase{"LongerThanAValue",

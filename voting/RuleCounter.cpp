@@ -157,7 +157,7 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, sender);
     outcome.afterEnd = afterEnd;
     if (outcome.counted()) {
-        const VotingRules::PerNumber rule = m_rules.perNumber();
+        const VotingRules::PerNumber rule = m_perNumber;
         if (rule == VotingRules::PerNumber::Last && sender != nullptr && sender->counted > 0) {
             // The earlier vote no longer counts: its votes leave its point, and it is one of
             // the messages not counted now.
@@ -231,7 +231,7 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint
     }
     const qint32 counted = sender != nullptr ? sender->counted : 0;
     bool replaces = false;
-    switch (m_rules.perNumber()) {
+    switch (m_perNumber) {
     case VotingRules::PerNumber::Every:
         break;
     case VotingRules::PerNumber::First:

@@ -58,7 +58,10 @@ public:
     void setAnswers(const std::array<QString, PointCount>& lists);
     // Before the first message: what was counted stays as it was decided (new rules for a run
     // mean counting it again, as VotingResults::setRules does).
-    void setRules(const VotingRules& rules) { m_rules = rules; }
+    void setRules(const VotingRules& rules) {
+        m_rules = rules;
+        m_perNumber = rules.perNumber();
+    }
     // Seconds a service-centre time stamp may lie outside the voting time (clocks differ).
     void setTolerance(int seconds) { m_toleranceSeconds = seconds; }
 
@@ -123,6 +126,8 @@ private:
     std::array<QString, PointCount> m_delimited;
     std::array<qint32, PointCount> m_counts{};
     VotingRules m_rules;
+    // m_rules.perNumber(), decided once rather than per message.
+    VotingRules::PerNumber m_perNumber = VotingRules::PerNumber::Every;
     int m_toleranceSeconds = DefaultTimeToleranceSeconds;
     QList<Period> m_periods;
     QSet<QString> m_identities;

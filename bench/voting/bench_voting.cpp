@@ -33,13 +33,20 @@ std::vector<TakenMessage> messages(int n) {
     return all;
 }
 
-// Messages a second the counter takes by a voting's rules (all three on, the worst case).
+// Messages a second the counter takes by a voting's rules: every rule on, a number's votes
+// counted by the rule the second argument names (1 one vote, 2 the last vote, 3 up to three
+// votes per number). Of the million, each number writes in five times.
 void BM_CountByRules(benchmark::State& state) {
     const auto all = messages(int(state.range(0)));
+    VotingRules rules{true, true, true};
+    const std::array<VotingRules::PerNumber, 4> perNumber{
+        VotingRules::PerNumber::Every, VotingRules::PerNumber::First, VotingRules::PerNumber::Last,
+        VotingRules::PerNumber::UpTo};
+    rules.setPerNumber(perNumber[size_t(state.range(1))], 3);
     for (auto _ : state) {
         RuleCounter counter;
         counter.setAnswers(Answers);
-        counter.setRules({true, true, true});
+        counter.setRules(rules);
         counter.begin(T0);
         for (const TakenMessage& m : all) {
             benchmark::DoNotOptimize(counter.count(m));
@@ -48,7 +55,9 @@ void BM_CountByRules(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CountByRules)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountByRules)
+    ->ArgsProduct({{100000, 1000000}, {1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 
 // One redraw of the board at projector size: what ten redraws a second cost.
 void BM_DrawBoard(benchmark::State& state) {

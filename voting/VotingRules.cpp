@@ -36,16 +36,6 @@ int limit(const QString& listFilePath, const QString& name) {
 
 } // namespace
 
-VotingRules::PerNumber VotingRules::perNumber() const {
-    if (oneVotePerNumber) {
-        return PerNumber::First;
-    }
-    if (votesPerNumber > 0) {
-        return PerNumber::UpTo;
-    }
-    return lastVotePerNumber ? PerNumber::Last : PerNumber::Every;
-}
-
 void VotingRules::setPerNumber(PerNumber rule, int limit) {
     oneVotePerNumber = rule == PerNumber::First;
     lastVotePerNumber = rule == PerNumber::Last;

@@ -25,7 +25,15 @@ struct VotingRules {
     // (a file edited by hand), the rule an older program also knows comes first: one vote per
     // number, then the limit, then the last vote.
     enum class PerNumber { Every, First, UpTo, Last };
-    PerNumber perNumber() const;
+    PerNumber perNumber() const {
+        if (oneVotePerNumber) {
+            return PerNumber::First;
+        }
+        if (votesPerNumber > 0) {
+            return PerNumber::UpTo;
+        }
+        return lastVotePerNumber ? PerNumber::Last : PerNumber::Every;
+    }
     // The same rules with only the rule perNumber() names on.
     VotingRules normalised() const;
     void setPerNumber(PerNumber rule, int limit = 0);

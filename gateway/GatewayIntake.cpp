@@ -5,11 +5,13 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <sys/socket.h>
 #include <tuple>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -35,6 +37,10 @@ GatewayHttpRequest::Method methodOf(GatewayHttpHead::Method method) {
 }
 
 const QByteArray ContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A head that never completes is refused by the parser before the read buffer is full, so a
+// connection being read always makes progress.
+static_assert(GatewayHttpHead::MaxHeadBytes <= GatewayIntake::MaxRequestBytes);
 
 } // namespace
 
@@ -120,6 +126,18 @@ bool GatewayIntake::start() {
         return false;
     }
     m_tcp = tcp;
+    if (!m_sockets) {
+        m_sockets = new GatewaySockets(this);
+        connect(m_sockets, &GatewaySockets::readyRead, this, &GatewayIntake::onReadyRead);
+        connect(m_sockets, &GatewaySockets::broken, this, &GatewayIntake::drop);
+        connect(m_sockets, &GatewaySockets::drained, this, &GatewayIntake::onDrained);
+    }
+    if (!m_sockets->isValid()) {
+        m_error = QStringLiteral("Приём от шлюза не запущен: %1").arg(m_sockets->errorString());
+        delete m_tcp;
+        m_tcp = nullptr;
+        return false;
+    }
     if (!m_timer) {
         m_timer = new QTimer(this);
         connect(m_timer, &QTimer::timeout, this, &GatewayIntake::tick);
@@ -140,14 +158,11 @@ void GatewayIntake::stop() {
         m_timer->stop();
     }
     // What the open connections waited for is not confirmed, so the gateway sends it again.
-    const QList<QTcpSocket*> sockets = m_connections.keys();
     m_connections.clear();
     m_perPeer.clear();
     m_untrusted = 0;
-    for (QTcpSocket* socket : sockets) {
-        socket->disconnect(this);
-        socket->abort();
-        delete socket;
+    if (m_sockets) {
+        m_sockets->closeAll();
     }
     delete m_tcp;
     m_tcp = nullptr;
@@ -169,12 +184,14 @@ void GatewayIntake::log(const QString& peer, const QString& reason, const QStrin
 }
 
 void GatewayIntake::onNewConnection(qintptr descriptor) {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
+    const int fd = int(descriptor);
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&from), &length) != 0) {
+        ::close(fd);
         return;
     }
-    const QHostAddress address = socket->peerAddress();
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&from));
     const QString peer = address.toString();
     // An IPv4 peer on a dual-stack socket still matches a plain IPv4 setting.
     const bool trusted = address.isEqual(m_trustedPeer, QHostAddress::TolerantConversion);
@@ -184,11 +201,14 @@ void GatewayIntake::onNewConnection(qintptr descriptor) {
                 .arg(peer)
                 .arg(m_connections.size())
                 .arg(m_perPeer.value(peer)));
-        socket->abort();
-        delete socket;
+        ::close(fd);
         return;
     }
-    Connection& connection = m_connections[socket];
+    const Id id = m_sockets->adopt(fd);
+    if (id == 0) {
+        return;
+    }
+    Connection& connection = m_connections[id];
     connection.peer = peer;
     connection.trusted = trusted;
     connection.lastActivityMs = m_clock.elapsed();
@@ -196,18 +216,6 @@ void GatewayIntake::onNewConnection(qintptr descriptor) {
     if (!trusted) {
         ++m_untrusted;
     }
-    // Read one request at a time: what a client sends ahead waits in the system's buffers.
-    socket->setReadBufferSize(MaxRequestBytes);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-        const auto it = m_connections.constFind(socket);
-        if (it != m_connections.cend() && it->closing && socket->bytesToWrite() == 0) {
-            // Answered: no more is sent, and what still comes is read and dropped until the
-            // client closes, so the answer is not lost to a reset.
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-        }
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
 }
 
 // Whether a new connection from peer may be held; closes the oldest idle one (or one whose
@@ -221,7 +229,7 @@ bool GatewayIntake::makeRoom(const QString& peer, bool trusted) {
     }
     // Idle ones first, by how long they have been idle; then those still sending their head,
     // by when it began. One waiting for its answer is never displaced.
-    QTcpSocket* victim = nullptr;
+    Id victim = 0;
     bool victimIdle = false;
     qint64 victimSince = 0;
     bool victimTrusted = true;
@@ -241,7 +249,7 @@ bool GatewayIntake::makeRoom(const QString& peer, bool trusted) {
         // The untrusted go before the trusted, the idle before the ones sending, the oldest
         // first.
         const auto rank = [](bool t, bool i, qint64 s) { return std::tuple(t, !i, s); };
-        if (victim == nullptr ||
+        if (victim == 0 ||
             rank(c.trusted, idle, since) < rank(victimTrusted, victimIdle, victimSince)) {
             victim = it.key();
             victimIdle = idle;
@@ -249,7 +257,7 @@ bool GatewayIntake::makeRoom(const QString& peer, bool trusted) {
             victimTrusted = c.trusted;
         }
     }
-    if (victim == nullptr) {
+    if (victim == 0) {
         return false;
     }
     evict(victim, victimIdle ? QStringLiteral("closed for room: the oldest idle")
@@ -257,18 +265,17 @@ bool GatewayIntake::makeRoom(const QString& peer, bool trusted) {
     return true;
 }
 
-void GatewayIntake::evict(QTcpSocket* socket, const QString& why) {
-    const auto it = m_connections.constFind(socket);
+void GatewayIntake::evict(Id id, const QString& why) {
+    const auto it = m_connections.constFind(id);
     if (it == m_connections.cend()) {
         return;
     }
     log(it->peer, why, QStringLiteral("connection from %1 %2").arg(it->peer, why));
-    socket->abort();
-    drop(socket);
+    drop(id);
 }
 
-void GatewayIntake::drop(QTcpSocket* socket) {
-    const auto it = m_connections.find(socket);
+void GatewayIntake::drop(Id id) {
+    const auto it = m_connections.find(id);
     if (it == m_connections.end()) {
         return;
     }
@@ -279,34 +286,78 @@ void GatewayIntake::drop(QTcpSocket* socket) {
         --m_untrusted;
     }
     m_connections.erase(it);
-    socket->disconnect(this);
-    socket->deleteLater();
+    m_sockets->close(id);
 }
 
-void GatewayIntake::onReadyRead(QTcpSocket* socket) {
-    const auto it = m_connections.find(socket);
+void GatewayIntake::onReadyRead(Id id) {
+    const auto it = m_connections.find(id);
     if (it == m_connections.end()) {
         return;
     }
     Connection& connection = *it;
     if (connection.closing) {
-        socket->readAll(); // dropped: the answer was the last
+        // Dropped: the answer was the last. Once the client has ended too, the connection goes
+        // when the answer is out (or the linger is over).
+        const GatewaySockets::Input input = m_sockets->discard(id);
+        if (input == GatewaySockets::Input::Failed) {
+            drop(id);
+        } else if (input == GatewaySockets::Input::Ended) {
+            m_sockets->setReading(id, false);
+        }
         return;
     }
     if (connection.busy) {
-        return; // read once the answer is written
+        // What the client sends ahead waits in the system's buffers until the answer is written.
+        m_sockets->setReading(id, false);
+        return;
     }
-    readRequests(socket, connection);
+    readRequests(id, connection);
 }
 
-void GatewayIntake::readRequests(QTcpSocket* socket, Connection& connection) {
+void GatewayIntake::onDrained(Id id) {
+    const auto it = m_connections.find(id);
+    if (it != m_connections.end() && !it->busy && !it->closing) {
+        m_sockets->setReading(id, true);
+        readRequests(id, *it);
+    }
+}
+
+// Answers what the buffer and one read of the socket hold; more that waits in the socket brings
+// the connection back on the next wake-up, so that a client that floods does not keep the others
+// waiting.
+void GatewayIntake::readRequests(Id id, Connection& connection) {
+    // A request refused at once is answered inside this loop, which then goes on to the next.
+    const Id outer = std::exchange(m_readingNow, id);
+    const auto restore = qScopeGuard([&] { m_readingNow = outer; });
+    bool readOnce = false;
+    // The client sent its last: whatever was answered goes out, and then the connection closes.
+    const auto ended = [&] {
+        connection.closing = true;
+        connection.closingSinceMs = m_clock.elapsed();
+        m_sockets->finish(id);
+        m_sockets->setReading(id, false);
+    };
     while (!connection.busy && !connection.closing) {
+        if (m_sockets->bytesToWrite(id) > MaxAnswerBacklogBytes) {
+            // A client that does not read its answers is not read either, until it does.
+            m_sockets->setReading(id, false);
+            return;
+        }
         const qint64 room = MaxRequestBytes + 1 - connection.buffer.size();
-        if (room > 0 && socket->bytesAvailable() > 0) {
-            connection.buffer.append(socket->read(room));
+        if (room > 0 && !connection.ended && !readOnce) {
+            readOnce = true;
+            const GatewaySockets::Input input = m_sockets->read(id, connection.buffer, room);
+            if (input == GatewaySockets::Input::Failed) {
+                drop(id);
+                return;
+            }
+            connection.ended = input == GatewaySockets::Input::Ended;
         }
         if (connection.buffer.isEmpty()) {
             connection.requestStartMs = -1;
+            if (connection.ended) {
+                ended();
+            }
             return;
         }
         const qint64 now = m_clock.elapsed();
@@ -316,25 +367,27 @@ void GatewayIntake::readRequests(QTcpSocket* socket, Connection& connection) {
         }
         const GatewayHttpHead head = GatewayHttpHead::parse(connection.buffer);
         if (head.state() == GatewayHttpHead::State::Bad) {
-            refuse(socket, head.status(), head.reason(), true);
+            refuse(id, head.status(), head.reason(), true);
             return;
         }
         if (head.state() == GatewayHttpHead::State::Incomplete) {
+            if (connection.ended) {
+                ended();
+            }
             return;
         }
         const qint64 total = head.headBytes() + head.contentLength();
         if (total > MaxRequestBytes) {
-            refuse(socket, PayloadTooLarge,
+            refuse(id, PayloadTooLarge,
                    QStringLiteral("request over %1 bytes").arg(MaxRequestBytes), true);
             return;
         }
         if (connection.buffer.size() < total) {
-            if (socket->bytesAvailable() > 0) {
-                continue;
-            }
-            if (head.expectsContinue() && !connection.continued) {
+            if (connection.ended) {
+                ended();
+            } else if (head.expectsContinue() && !connection.continued) {
                 connection.continued = true;
-                writeOut(socket, ContinueAnswer);
+                m_sockets->write(id, ContinueAnswer);
             }
             return;
         }
@@ -344,13 +397,13 @@ void GatewayIntake::readRequests(QTcpSocket* socket, Connection& connection) {
         connection.continued = false;
         connection.busy = true;
         connection.closeWhenAnswered = head.closeAfter();
-        handle(head, std::move(body), socket);
+        handle(head, std::move(body), id);
     }
 }
 
 void GatewayIntake::tick() {
     const qint64 now = m_clock.elapsed();
-    QList<QPair<QTcpSocket*, int>> late; // the socket, and 0 idle, 1 lingered, 2 head, 3 body
+    QList<QPair<Id, int>> late; // the connection, and 0 idle, 1 lingered, 2 head, 3 body
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const Connection& c = it.value();
         if (c.closing) {
@@ -371,23 +424,22 @@ void GatewayIntake::tick() {
             late.append({it.key(), 0});
         }
     }
-    for (const auto& [socket, why] : late) {
+    for (const auto& [id, why] : late) {
         switch (why) {
         case 0:
-            evict(socket, QStringLiteral("closed: idle %1 s").arg(IdleTimeoutMs / 1000));
+            evict(id, QStringLiteral("closed: idle %1 s").arg(IdleTimeoutMs / 1000));
             break;
         case 1:
-            socket->abort();
-            drop(socket);
+            drop(id);
             break;
         case 2:
-            refuse(socket, RequestTimeout,
+            refuse(id, RequestTimeout,
                    QStringLiteral("request head not whole %1 s after its first byte")
                        .arg(HeadDeadlineMs / 1000),
                    true);
             break;
         default:
-            refuse(socket, RequestTimeout,
+            refuse(id, RequestTimeout,
                    QStringLiteral("request not whole %1 s after its first byte")
                        .arg(RequestDeadlineMs / 1000),
                    true);
@@ -399,8 +451,8 @@ void GatewayIntake::tick() {
     }
 }
 
-void GatewayIntake::respond(QTcpSocket* socket, int status, const QByteArray& body, bool close) {
-    const auto it = m_connections.find(socket);
+void GatewayIntake::respond(Id id, int status, const QByteArray& body, bool close) {
+    const auto it = m_connections.find(id);
     if (it == m_connections.end() || it->closing) {
         return;
     }
@@ -413,51 +465,38 @@ void GatewayIntake::respond(QTcpSocket* socket, int status, const QByteArray& bo
            QByteArray::number(body.size()) + "\r\n";
     out += close ? "Connection: close\r\n\r\n" : "\r\n";
     out += body;
-    writeOut(socket, out);
+    m_sockets->write(id, out);
     connection.busy = false;
     connection.closeWhenAnswered = false;
     connection.lastActivityMs = m_clock.elapsed();
+    // Read again: what the client sent after the request (the next one, or junk answered in its
+    // turn), or, after the last answer, what still comes, dropped until the client closes, so
+    // that the answer is not lost to a reset.
+    m_sockets->setReading(id, true);
     if (close) {
         connection.closing = true;
         connection.closingSinceMs = connection.lastActivityMs;
         connection.buffer.clear();
-        socket->readAll();
-        if (socket->bytesToWrite() == 0) {
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-        }
+        m_sockets->finish(id);
         return;
     }
-    // What the client sent after the request: the next one, or junk answered in its turn.
-    readRequests(socket, connection);
-}
-
-void GatewayIntake::writeOut(QTcpSocket* socket, const QByteArray& bytes) {
-    // An answer goes straight to the system when nothing waits before it: through the socket's
-    // own buffer each write would register and drop a write notifier, whose cost grows with the
-    // number of connections open.
-    qint64 sent = 0;
-    if (socket->bytesToWrite() == 0) {
-        const ssize_t n = ::send(int(socket->socketDescriptor()), bytes.constData(),
-                                 size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        sent = n > 0 ? n : 0;
-    }
-    if (sent < bytes.size()) {
-        socket->write(bytes.constData() + sent, bytes.size() - sent);
+    if (m_readingNow != id) {
+        readRequests(id, connection);
     }
 }
 
-void GatewayIntake::refuse(QTcpSocket* socket, int status, const QString& reason, bool close) {
-    const auto it = m_connections.constFind(socket);
+void GatewayIntake::refuse(Id id, int status, const QString& reason, bool close) {
+    const auto it = m_connections.constFind(id);
     if (it == m_connections.cend()) {
         return;
     }
     log(it->peer, reason, QStringLiteral("%1 %2: %3").arg(status).arg(it->peer, reason));
-    respond(socket, status, reason.toUtf8() + '\n', close);
+    respond(id, status, reason.toUtf8() + '\n', close);
 }
 
-void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket) {
+void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, Id id) {
     if (head.path() == GatewayDeliveryReport::Path) {
-        handleReport(head, socket);
+        handleReport(head, id);
         return;
     }
     GatewayHttpRequest request;
@@ -471,7 +510,7 @@ void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSoc
     case GatewayVerdict::Kind::Forbidden:
     case GatewayVerdict::Kind::NotFound:
     case GatewayVerdict::Kind::BadMethod:
-        refuse(socket, GatewayRequest::statusFor(verdict.kind), verdict.reason, false);
+        refuse(id, GatewayRequest::statusFor(verdict.kind), verdict.reason, false);
         return;
     case GatewayVerdict::Kind::Message:
     case GatewayVerdict::Kind::Rejected:
@@ -483,7 +522,7 @@ void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSoc
         QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
     verdict.message.votingName = m_votingName;
     const quint64 ticket = m_nextTicket++;
-    m_pending.insert(ticket, Pending{socket, false, verdict.kind, verdict.reason});
+    m_pending.insert(ticket, Pending{id, false, verdict.kind, verdict.reason});
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(Job{ticket, std::move(verdict.message)});
@@ -493,25 +532,25 @@ void GatewayIntake::handle(const GatewayHttpHead& head, QByteArray body, QTcpSoc
 
 // A delivery report is answered at once and never waits for the journal's writer, so that
 // reports never hold up a message.
-void GatewayIntake::handleReport(const GatewayHttpHead& head, QTcpSocket* socket) {
-    const auto it = m_connections.constFind(socket);
+void GatewayIntake::handleReport(const GatewayHttpHead& head, Id id) {
+    const auto it = m_connections.constFind(id);
     if (it == m_connections.cend()) {
         return;
     }
     if (!it->trusted) {
-        refuse(socket, Forbidden, QStringLiteral("delivery report not from the gateway's address"),
+        refuse(id, Forbidden, QStringLiteral("delivery report not from the gateway's address"),
                false);
         return;
     }
     if (head.method() != GatewayHttpHead::Method::Get) {
-        refuse(socket, MethodNotAllowed, QStringLiteral("delivery report: only GET"), false);
+        refuse(id, MethodNotAllowed, QStringLiteral("delivery report: only GET"), false);
         return;
     }
     const GatewayReport report = GatewayDeliveryReport::read(head.query(), m_secret);
     if (!report.ok) {
-        refuse(socket, BadRequest, report.reason, false);
+        refuse(id, BadRequest, report.reason, false);
         return;
     }
-    respond(socket, Ok, "reported\n", false);
+    respond(id, Ok, "reported\n", false);
     emit deliveryReported(report.replyId, report.type, report.reference);
 }

@@ -3,6 +3,7 @@
 #include "gateway/GatewayRefusalThrottle.h"
 #include "gateway/GatewayRequest.h"
 #include "gateway/GatewaySettings.h"
+#include "gateway/GatewaySockets.h"
 #include "journal/JournalSink.h"
 #include "journal/TakenMessage.h"
 
@@ -14,12 +15,10 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <thread>
 
-class QTcpSocket;
 class QTimer;
 class GatewayTcpServer;
 class GatewayHttpHead;
@@ -38,8 +37,9 @@ class GatewayHttpHead;
 // excepted) and in all, with room kept for the gateway; a new one that finds no room closes the
 // oldest idle one.
 //
-// Lives on the thread that calls start() (its event loop serves the connections); the signals
-// carry plain values, so the window can take them queued.
+// Lives on the thread that calls start() (its event loop serves the connections, all of them
+// through GatewaySockets' one descriptor); the signals carry plain values, so the window can take
+// them queued.
 class GatewayIntake : public QObject {
     Q_OBJECT
 
@@ -57,6 +57,8 @@ public:
     static constexpr int RequestDeadlineMs = 15 * 1000;
     // A connection with nothing asked and nothing pending is closed after this.
     static constexpr int IdleTimeoutMs = 120 * 1000;
+    // A client's answers waiting to be sent past this: its requests wait until it reads them.
+    static constexpr qint64 MaxAnswerBacklogBytes = 64 * 1024;
     // After a refusal, what the client still sends is read and dropped this long, so that the
     // answer reaches it before the connection closes.
     static constexpr int LingerMs = 2 * 1000;
@@ -99,8 +101,10 @@ private:
         quint64 ticket;
         TakenMessage message;
     };
+    using Id = GatewaySockets::Id;
+
     struct Pending {
-        QPointer<QTcpSocket> socket;
+        Id connection = 0;
         bool close = false;
         GatewayVerdict::Kind kind = GatewayVerdict::Kind::Message;
         QString reason;
@@ -116,22 +120,22 @@ private:
         bool closing = false;   // answered for the last time; what comes is dropped
         qint64 closingSinceMs = 0;
         bool closeWhenAnswered = false;
+        bool ended = false; // the client sends no more: closed once what it sent is answered
     };
 
     void onNewConnection(qintptr descriptor);
     bool makeRoom(const QString& peer, bool trusted);
-    void evict(QTcpSocket* socket, const QString& why);
-    void onReadyRead(QTcpSocket* socket);
-    void readRequests(QTcpSocket* socket, Connection& connection);
-    void handle(const GatewayHttpHead& head, QByteArray body, QTcpSocket* socket);
-    void handleReport(const GatewayHttpHead& head, QTcpSocket* socket);
+    void evict(Id id, const QString& why);
+    void onReadyRead(Id id);
+    void onDrained(Id id);
+    void readRequests(Id id, Connection& connection);
+    void handle(const GatewayHttpHead& head, QByteArray body, Id id);
+    void handleReport(const GatewayHttpHead& head, Id id);
     void tick();
-    void respond(QTcpSocket* socket, int status, const QByteArray& body, bool close);
-    void writeOut(QTcpSocket* socket, const QByteArray& bytes);
-    void refuse(QTcpSocket* socket, int status, const QString& reason, bool close);
+    void respond(Id id, int status, const QByteArray& body, bool close);
+    void refuse(Id id, int status, const QString& reason, bool close);
     void log(const QString& peer, const QString& reason, const QString& line);
-    void closeGracefully(QTcpSocket* socket);
-    void drop(QTcpSocket* socket);
+    void drop(Id id);
     void groupWritten(const QList<quint64>& tickets, const QList<TakenMessage>& messages, bool ok,
                       const QString& error);
 
@@ -145,13 +149,15 @@ private:
     QString m_error;
     QString m_votingName;
     GatewayTcpServer* m_tcp = nullptr;
+    GatewaySockets* m_sockets = nullptr;
     QTimer* m_timer = nullptr;
     QElapsedTimer m_clock;
-    QHash<QTcpSocket*, Connection> m_connections;
+    QHash<Id, Connection> m_connections;
     QHash<QString, int> m_perPeer;
     int m_untrusted = 0;
     QHash<quint64, Pending> m_pending;
     quint64 m_nextTicket = 1;
+    Id m_readingNow = 0; // the connection whose requests are being read
     GatewayRefusalThrottle m_throttle;
 
     // Shared with the writer thread, under m_mutex.

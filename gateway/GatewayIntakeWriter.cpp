@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QMetaObject>
-#include <QTcpSocket>
 
 namespace {
 
@@ -22,16 +21,14 @@ void GatewayIntake::groupWritten(const QList<quint64>& tickets, const QList<Take
         }
         const Pending pending = *it;
         m_pending.erase(it);
-        QTcpSocket* socket = pending.socket.data();
-        if (socket == nullptr) {
-            continue; // the client went: not answered, sent again
-        }
+        // A client that went meanwhile is not answered: the gateway sends again.
         if (!ok) {
-            respond(socket, ServiceUnavailable, "journal not written\n", pending.close);
+            respond(pending.connection, ServiceUnavailable, "journal not written\n", pending.close);
         } else if (pending.kind == GatewayVerdict::Kind::Message) {
-            respond(socket, Ok, messages.at(i).repeat ? "repeat\n" : "journalled\n", pending.close);
+            respond(pending.connection, Ok, messages.at(i).repeat ? "repeat\n" : "journalled\n",
+                    pending.close);
         } else {
-            refuse(socket, GatewayRequest::statusFor(pending.kind),
+            refuse(pending.connection, GatewayRequest::statusFor(pending.kind),
                    pending.reason + QStringLiteral(" (journalled as rejected)"), pending.close);
         }
     }

@@ -1,8 +1,9 @@
 // Drives the gateway endpoint as an SMS gateway does: many keep-alive connections at once, one
 // message per request, each waiting for its 200 (given only once the message is on disk). The
 // endpoint runs on a thread of its own with today's journal in a temporary folder; the figures
-// are messages per second journalled and counted, and the latency per request; once more with
-// 1,000 slow connections held open beside the clients.
+// are messages per second journalled and counted, the latency per request, and the processor
+// time the endpoint's thread spent per message (the figure a machine shared with other work
+// disturbs least); once more with 1,000 slow connections held open beside the clients.
 #include "gateway/FileLimit.h"
 #include "gateway/GatewayIntake.h"
 #include "journal/ReceivedJournalSink.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -61,6 +63,19 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    // The processor time the endpoint's thread has used so far.
+    double threadSeconds() {
+        double seconds = 0;
+        QMetaObject::invokeMethod(
+            m_intake,
+            [&seconds] {
+                timespec t{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                seconds = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+            },
+            Qt::BlockingQueuedConnection);
+        return seconds;
+    }
     std::atomic<qint64> counted{0};
     std::atomic<qint64> groups{0};
 
@@ -90,6 +105,7 @@ void BM_GatewayLoopback(benchmark::State& state) {
         }
         std::vector<std::vector<double>> latencies{size_t(connections)};
         std::atomic<int> failed{0};
+        const double threadStart = endpoint.threadSeconds();
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
         for (int c = 0; c < connections; ++c) {
@@ -123,6 +139,7 @@ void BM_GatewayLoopback(benchmark::State& state) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
+        const double threadUsed = endpoint.threadSeconds() - threadStart;
         slowClients.reset();
 
         std::vector<double> all;
@@ -138,6 +155,8 @@ void BM_GatewayLoopback(benchmark::State& state) {
         state.counters["failed"] = double(failed.load());
         state.counters["per_group"] =
             double(endpoint.counted.load()) / double(std::max<qint64>(1, endpoint.groups.load()));
+        state.counters["thread_us_per_msg"] =
+            threadUsed * 1e6 / double(std::max<qint64>(1, endpoint.counted.load()));
         state.counters["p50_us"] = percentile(0.50);
         state.counters["p99_us"] = percentile(0.99);
         state.counters["max_us"] = all.empty() ? 0.0 : all.back();

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <QCoreApplication>
@@ -37,8 +38,10 @@ struct Exchange {
 // Sends bytes on a fresh connection and reads answers until `expected` have come and then a
 // short while for the end (or the end, or nothing more for AnswerWaitMs).
 // piece: the bytes go out that many at a time, a millisecond apart, as a slow network splits
-// them; 0 sends them at once.
-Exchange exchange(quint16 port, const QByteArray& bytes, int expected, qsizetype piece = 0) {
+// them; 0 sends them at once. endSending: the client then ends its sending side, as a client
+// that has nothing more to ask does.
+Exchange exchange(quint16 port, const QByteArray& bytes, int expected, qsizetype piece = 0,
+                  bool endSending = false) {
     Exchange out;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -58,6 +61,9 @@ Exchange exchange(quint16 port, const QByteArray& bytes, int expected, qsizetype
         if (piece > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    if (endSending) {
+        ::shutdown(fd, SHUT_WR);
     }
     QByteArray in;
     for (;;) {
@@ -424,6 +430,101 @@ TEST_P(GatewayHostile, SlowConnectionsNeverHoldTheGatewayOut) {
     EXPECT_FALSE(log.filter(QStringLiteral("127.0.0.2")).isEmpty());
     // One line per peer and reason a second, however many connections.
     EXPECT_LT(log.size(), 10 * 8 * 2);
+}
+
+// A client that asks and then ends its sending side still gets every answer, and then the end;
+// one that ends in the middle of a request is closed without one.
+TEST_P(GatewayHostile, AClientThatEndsItsSendingIsAnsweredFirst) {
+    auto e = endpoint(GetParam());
+    Exchange one;
+    Exchange two;
+    Exchange cut;
+    e->serve([&] {
+        one = exchange(e->port(), get("e1") + "\r\n", 1, 0, true);
+        two = exchange(e->port(), get("e2") + "\r\n" + get("e3") + "\r\n", 2, 0, true);
+        cut = exchange(e->port(), get("e4"), 1, 0, true);
+    });
+    EXPECT_EQ(one.statuses, QList<int>{200});
+    EXPECT_TRUE(one.closed);
+    EXPECT_EQ(two.statuses, (QList<int>{200, 200}));
+    EXPECT_TRUE(two.closed);
+    EXPECT_TRUE(cut.statuses.isEmpty());
+    EXPECT_TRUE(cut.closed);
+    EXPECT_EQ(e->states(), (QStringList{"e1", "e2", "e3"}));
+}
+
+// A client that sends request after request and never reads its answers is not read without
+// end (the answers would pile up in memory): once its answers wait, its requests wait too, in
+// the system's buffers, until it reads. Then every request is answered.
+TEST_P(GatewayHostile, AClientThatReadsNoAnswersIsNotReadWithoutEnd) {
+    auto e = endpoint(GetParam());
+    // Refused without a journal line, the connection kept.
+    const QByteArray one = "GET /sms?secret=guess&id=w HTTP/1.1\r\n\r\n";
+    const QByteArray chunk = one.repeated(1000);
+    const QByteArray status = "HTTP/1.1 403 ";
+    qint64 sent = 0;
+    qint64 requests = 0;
+    qint64 answers = 0;
+    bool stalled = false;
+    e->serve([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(e->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd connected{fd, POLLOUT, 0};
+        ::poll(&connected, 1, AnswerWaitMs);
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::steady_clock::now() - start; };
+        const auto sendSome = [&](qint64 upTo) {
+            const qsizetype at = qsizetype(sent % chunk.size());
+            const ssize_t n =
+                ::send(fd, chunk.constData() + at,
+                       size_t(std::min<qint64>(chunk.size() - at, upTo - sent)), MSG_NOSIGNAL);
+            sent += std::max<ssize_t>(0, n);
+            return n > 0;
+        };
+        // Sends until the endpoint takes nothing more for a second (a second is long: it
+        // answers a refusal in microseconds), or far past any buffer.
+        while (!stalled && sent < 512 * 1024 * 1024 && since() < std::chrono::seconds(20)) {
+            if (!sendSome(std::numeric_limits<qint64>::max())) {
+                pollfd p{fd, POLLOUT, 0};
+                stalled = ::poll(&p, 1, 1000) == 0;
+            }
+        }
+        // Reads every answer, while the rest of the last request goes out.
+        requests = (sent + one.size() - 1) / one.size();
+        const qint64 end = requests * one.size();
+        QByteArray in;
+        while (answers < requests && since() < std::chrono::seconds(60)) {
+            pollfd p{fd, short(POLLIN | (sent < end ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, AnswerWaitMs) <= 0) {
+                break;
+            }
+            if (p.revents & POLLOUT) {
+                sendSome(end);
+            }
+            char buffer[65536];
+            const ssize_t n = (p.revents & POLLIN) ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+            if (n == 0) {
+                break;
+            }
+            if (n > 0) {
+                // Counted as they come; the tail kept for a status line split between reads.
+                in.append(buffer, n);
+                for (qsizetype at = in.indexOf(status); at >= 0; at = in.indexOf(status, at + 1)) {
+                    ++answers;
+                }
+                in = in.right(status.size() - 1);
+            }
+        }
+        ::close(fd);
+    });
+    EXPECT_TRUE(stalled) << sent << " bytes sent and still read";
+    EXPECT_GT(requests, 0);
+    EXPECT_EQ(answers, requests);
+    EXPECT_TRUE(e->states().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, GatewayHostile,

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "store/StoreSettings.h"
+#include "store/StoreStatus.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <QString>
+#include <thread>
+
+namespace Pg {
+class Connection;
+}
+
+// Copies a node's journal, line by line as the file holds them, into the shared database, on a
+// thread of its own: the journal stays the first record and nothing on the intake path waits
+// for the database. Lines go in batches, each in one transaction with the node's shipped
+// position, so after a crash, a restart or the database coming back the shipping goes on where
+// the database says it got: no line twice, none skipped. The node remembers beside its journal
+// (JOURNAL.store) how far it shipped; a database found behind that (restored from an older dump)
+// is given again what it lacks.
+class JournalShipper {
+public:
+    // Most lines and bytes in one transaction.
+    static constexpr int BatchLines = 20000;
+    static constexpr qint64 BatchBytes = 8 * 1024 * 1024;
+
+    JournalShipper(StoreSettings settings, QString journalPath);
+    ~JournalShipper();
+    JournalShipper(const JournalShipper&) = delete;
+    JournalShipper& operator=(const JournalShipper&) = delete;
+
+    void start();
+    // Ends the thread after the batch in hand (if any) is committed or given up.
+    void stop();
+    // The journal grew: look at once rather than at the next tick.
+    void nudge();
+
+    StoreStatus status() const;
+    const StoreSettings& settings() const { return m_settings; }
+    static QString memoryPath(const QString& journalPath) { return journalPath + ".store"; }
+
+private:
+    struct Position {
+        qint64 lines = 0;
+        qint64 bytes = 0;
+    };
+    void run();
+    bool connect();
+    bool syncPosition();
+    bool countJournal();
+    // One batch from m_pos; false when the connection or a statement failed.
+    bool shipBatch(bool* shippedSome);
+    void dropConnection(StoreStatus::Problem problem, const QString& detail);
+    void setProblem(StoreStatus::Problem problem, const QString& detail, int newerVersion = 0);
+    void loadMemory();
+    void saveMemory();
+    // Waits up to ms unless stopped or nudged; false once stopped.
+    bool pause(int ms);
+
+    const StoreSettings m_settings;
+    const QString m_node;
+    const QString m_journalPath;
+
+    std::unique_ptr<Pg::Connection> m_db;
+    Position m_pos;    // what the database holds of this node, as last read or committed
+    Position m_memory; // the most this node ever had committed
+    bool m_restoredPending = false;
+    bool m_resync = false;     // the journal shrank: its place in the database is checked again
+    qint64 m_countedBytes = 0; // the journal's bytes scanned for its line count
+    qint64 m_savedAtMs = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_nudged = false;
+    StoreStatus m_status;
+    qint64 m_lastShippedMs = 0;
+    std::thread m_thread;
+};

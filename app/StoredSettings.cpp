@@ -109,4 +109,10 @@ WebSettings web() {
     return settings;
 }
 
+StoreSettings store() {
+    return StoreSettings::fromValues(
+        Settings::read(Settings::StoreUrl), Settings::read(Settings::StoreNode),
+        Settings::read(Settings::StoreRole), Settings::read(Settings::StoreWarnSeconds));
+}
+
 } // namespace StoredSettings

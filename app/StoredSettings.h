@@ -2,6 +2,7 @@
 
 #include "gateway/GatewaySettings.h"
 #include "phone/PhoneSettings.h"
+#include "store/StoreSettings.h"
 #include "web/WebSettings.h"
 
 #include <QList>
@@ -27,5 +28,7 @@ QString phoneSection(int number);
 GatewaySettings gateway();
 // The results pages, section [Web].
 WebSettings web();
+// The shared store of several nodes, section [Store]; without Url the node is alone.
+StoreSettings store();
 
 } // namespace StoredSettings

@@ -62,6 +62,13 @@ inline constexpr SettingKey WebEnabled{"Web", "Enabled", "1"};
 inline constexpr SettingKey WebAddress{"Web", "Address", "127.0.0.1"};
 inline constexpr SettingKey WebPort{"Web", "Port", "8650"};
 inline constexpr SettingKey WebToken{"Web", "Token", ""};
+// The shared store of several intake nodes: a libpq connection string or URI (never with a
+// password: that is in the password file), this node's name (empty: the host name), its role
+// (control or intake) and the seconds without shipping before the status line warns in red.
+inline constexpr SettingKey StoreUrl{"Store", "Url", ""};
+inline constexpr SettingKey StoreNode{"Store", "Node", ""};
+inline constexpr SettingKey StoreRole{"Store", "Role", "control"};
+inline constexpr SettingKey StoreWarnSeconds{"Store", "WarnSeconds", "30"};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

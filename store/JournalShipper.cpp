@@ -109,6 +109,41 @@ void JournalShipper::nudge() {
     m_wake.notify_all();
 }
 
+void JournalShipper::setOpenVoting(const QString& votingName) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_openVoting = votingName;
+        m_nudged = true;
+    }
+    m_wake.notify_all();
+}
+
+void JournalShipper::exchangeVotings() {
+    std::optional<QString> open;
+    {
+        std::lock_guard lock(m_mutex);
+        open = m_openVoting;
+    }
+    if (open && m_db->run("UPDATE quorvel_nodes SET open_voting = $2 WHERE node = $1",
+                          {m_node.toUtf8(), open->isEmpty() ? Pg::Param() : open->toUtf8()})) {
+        std::lock_guard lock(m_mutex);
+        if (m_openVoting == open) {
+            m_openVoting.reset();
+        }
+    }
+    if (nowMs() - m_votingsReadMs < RetryMs) {
+        return;
+    }
+    m_votingsReadMs = nowMs();
+    const Pg::Result r = m_db->exec(
+        "SELECT open_voting FROM quorvel_nodes WHERE role = 'control' AND open_voting IS NOT NULL "
+        "ORDER BY shipped_at DESC NULLS LAST, node LIMIT 1");
+    if (r.ok()) {
+        std::lock_guard lock(m_mutex);
+        m_status.controlVoting = r.rows() == 1 ? r.text(0, 0) : QString();
+    }
+}
+
 StoreStatus JournalShipper::status() const {
     std::lock_guard lock(m_mutex);
     StoreStatus s = m_status;
@@ -181,6 +216,7 @@ void JournalShipper::run() {
             }
             continue;
         }
+        exchangeVotings();
         bool shipped = false;
         const bool ok = shipBatch(&shipped);
         if (ok && shipped) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <QString>
 #include <thread>
 
@@ -36,6 +37,8 @@ public:
     void stop();
     // The journal grew: look at once rather than at the next tick.
     void nudge();
+    // The voting this node has open, for the intake nodes that follow the control desk's.
+    void setOpenVoting(const QString& votingName);
 
     StoreStatus status() const;
     const StoreSettings& settings() const { return m_settings; }
@@ -54,6 +57,7 @@ private:
     bool shipBatch(bool* shippedSome);
     void dropConnection(StoreStatus::Problem problem, const QString& detail);
     void setProblem(StoreStatus::Problem problem, const QString& detail, int newerVersion = 0);
+    void exchangeVotings();
     void loadMemory();
     void saveMemory();
     // Waits up to ms unless stopped or nudged; false once stopped.
@@ -76,6 +80,8 @@ private:
     bool m_stop = false;
     bool m_nudged = false;
     StoreStatus m_status;
+    std::optional<QString> m_openVoting; // still to be written
+    qint64 m_votingsReadMs = 0;
     qint64 m_lastShippedMs = 0;
     std::thread m_thread;
 };

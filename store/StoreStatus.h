@@ -27,6 +27,8 @@ struct StoreStatus {
     // Seconds since the node last could ship (or since it started, before the first time);
     // 0 while nothing waits.
     qint64 secondsStalled = 0;
+    // The voting the control desk has open, as the database last said (empty: none named).
+    QString controlVoting;
 
     qint64 behind() const { return journalLines > shippedLines ? journalLines - shippedLines : 0; }
 

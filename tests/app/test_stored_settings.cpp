@@ -111,4 +111,24 @@ TEST(StoredWebSettings, OnAtLoopbackWithoutATokenUnlessNamed) {
     }
 }
 
+TEST(StoredStoreSettings, AloneUntilAUrlIsNamed) {
+    TempProgramFolder folder;
+    const StoreSettings alone = StoredSettings::store();
+    EXPECT_FALSE(alone.enabled());
+    EXPECT_EQ(alone.role, StoreSettings::Role::Control);
+    EXPECT_EQ(alone.warnSeconds, 30);
+
+    Settings::write(Settings::StoreUrl, QStringLiteral("host=db.example sslmode=verify-full"));
+    Settings::write(Settings::StoreNode, QStringLiteral("зал-1"));
+    Settings::write(Settings::StoreRole, QStringLiteral("intake"));
+    Settings::write(Settings::StoreWarnSeconds, QStringLiteral("10"));
+    const StoreSettings named = StoredSettings::store();
+    EXPECT_TRUE(named.enabled());
+    EXPECT_EQ(named.url, u"host=db.example sslmode=verify-full");
+    EXPECT_EQ(named.nodeName(), u"зал-1");
+    EXPECT_EQ(named.role, StoreSettings::Role::Intake);
+    EXPECT_EQ(named.warnSeconds, 10);
+    EXPECT_TRUE(named.problem().isEmpty()) << named.problem().toStdString();
+}
+
 } // namespace

@@ -1,16 +1,23 @@
 // Runs the gateway endpoint with nothing else of the program: every message goes to the journal
-// given, a line per group to standard output, refusals to standard error.
+// given, a line per group to standard output, refusals to standard error. With --store it is an
+// intake node of a shared voting: the journal is shipped to the database, and how the shipping
+// stands goes to standard error.
 #include "files/LineText.h"
 #include "gateway/FileLimit.h"
 #include "gateway/GatewayIntake.h"
 #include "journal/ReceivedJournalSink.h"
+#include "store/JournalShipper.h"
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,9 +61,25 @@ int main(int argc, char* argv[]) {
         QStringLiteral("peer"),
         QStringLiteral("The gateway's address: not capped per address, room kept for it."),
         QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption votingOption(QStringLiteral("voting"),
-                                          QStringLiteral("Voting name for the journal."),
-                                          QStringLiteral("NAME"), QStringLiteral("Gateway"));
+    const QCommandLineOption votingOption(
+        QStringLiteral("voting"),
+        QStringLiteral("Voting name for the journal (default Gateway; with --store, the voting "
+                       "the control desk has open)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption storeOption(
+        QStringLiteral("store"),
+        QStringLiteral("Ship the journal to the shared voting's database: a libpq connection "
+                       "string or URI without a password (the password file has it)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption nodeOption(
+        QStringLiteral("node"),
+        QStringLiteral("This node's name in the shared voting (default: "
+                       "the host name)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption warnOption(
+        QStringLiteral("warn-seconds"),
+        QStringLiteral("Seconds without shipping before a warning (default 30)."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No line per group written."));
     const QCommandLineOption listOption(
@@ -65,11 +88,12 @@ int main(int argc, char* argv[]) {
                        "counted|repeat|rejected|other, id, sender, SMSC, time, text, "
                        "TAB-separated."));
     parser.addOptions({journalOption, addressOption, portOption, secretOption, peerOption,
-                       votingOption, quietOption, listOption});
+                       votingOption, quietOption, listOption, storeOption, nodeOption, warnOption});
     parser.process(app);
     if (parser.isSet(journalOption) && parser.isSet(listOption)) {
         for (const TakenMessage& m : ReceivedJournalSink::gatewayRecords(
-                 parser.value(journalOption), parser.value(votingOption))) {
+                 parser.value(journalOption),
+                 parser.isSet(votingOption) ? parser.value(votingOption) : "Gateway")) {
             const QString state = m.content == TakenMessage::Content::Rejected ? "rejected"
                                   : m.repeat                                   ? "repeat"
                                   : m.content == TakenMessage::Content::Text   ? "counted"
@@ -100,7 +124,31 @@ int main(int argc, char* argv[]) {
     // A socket per connection: thousands may be open.
     FileLimit::raiseToHard();
 
-    const QString votingName = parser.value(votingOption);
+    QString votingName =
+        parser.isSet(votingOption) ? parser.value(votingOption) : QStringLiteral("Gateway");
+    std::unique_ptr<JournalShipper> shipper;
+    if (parser.isSet(storeOption)) {
+        const StoreSettings store =
+            StoreSettings::fromValues(parser.value(storeOption), parser.value(nodeOption),
+                                      QStringLiteral("intake"), parser.value(warnOption));
+        if (const QString problem = store.problem(); !problem.isEmpty()) {
+            say(stderr, QStringLiteral("store: ") + problem);
+            return 2;
+        }
+        shipper = std::make_unique<JournalShipper>(store, parser.value(journalOption));
+        shipper->start();
+        if (!parser.isSet(votingOption)) {
+            // The desk's voting, once the database names it; a while is given for that.
+            for (int k = 0; k < 50 && shipper->status().controlVoting.isEmpty() &&
+                            shipper->status().problem == StoreStatus::Problem::None;
+                 ++k) {
+                QThread::msleep(100);
+            }
+            if (const QString desk = shipper->status().controlVoting; !desk.isEmpty()) {
+                votingName = desk;
+            }
+        }
+    }
     ReceivedJournalSink journal(parser.value(journalOption));
     GatewayIntake intake(settings, journal);
     intake.setVotingName(votingName);
@@ -111,6 +159,9 @@ int main(int argc, char* argv[]) {
     quint64 counted = 0;
     QObject::connect(&intake, &GatewayIntake::messagesJournalled,
                      [&](const QList<TakenMessage>& messages) {
+                         if (shipper) {
+                             shipper->nudge();
+                         }
                          int repeats = 0;
                          for (const TakenMessage& m : messages) {
                              if (m.repeat) {
@@ -138,6 +189,40 @@ int main(int argc, char* argv[]) {
     }
     say(stdout, QStringLiteral("listening %1").arg(intake.port()));
 
+    // How the shipping stands, on standard error: when it changes its cause, and while lines
+    // wait, every few seconds.
+    QTimer storeWatch;
+    QString lastCause;
+    qint64 lastSaidMs = 0;
+    if (shipper) {
+        QObject::connect(&storeWatch, &QTimer::timeout, [&] {
+            const StoreStatus s = shipper->status();
+            const QString line = s.englishLine(shipper->settings().warnSeconds);
+            const QString cause =
+                QString::number(int(s.problem)) + s.detail +
+                (s.secondsStalled >= shipper->settings().warnSeconds ? QStringLiteral("stalled")
+                                                                     : QString());
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (cause != lastCause || (s.behind() > 0 && now - lastSaidMs >= 5000)) {
+                if (!line.isEmpty() || !lastCause.isEmpty()) {
+                    say(stderr, line.isEmpty() ? QStringLiteral("store: shipping") : line);
+                }
+                lastCause = cause == QStringLiteral("0") ? QString() : cause;
+                lastSaidMs = now;
+            }
+            // Without --voting the node follows the desk's voting.
+            if (!parser.isSet(votingOption) && !s.controlVoting.isEmpty() &&
+                s.controlVoting != votingName) {
+                votingName = s.controlVoting;
+                intake.setVotingName(votingName);
+                intake.setIdentitiesOnRecord(
+                    ReceivedJournalSink::gatewayIdentities(journal.path(), votingName));
+                say(stderr, QStringLiteral("store: voting ") + votingName);
+            }
+        });
+        storeWatch.start(1000);
+    }
+
     // SIGTERM and SIGINT end the event loop, so the journal's writer finishes its group.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         return 1;
@@ -146,5 +231,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
-    return app.exec();
+    const int code = app.exec();
+    if (shipper) {
+        shipper->stop();
+    }
+    return code;
 }

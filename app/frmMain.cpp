@@ -13,6 +13,7 @@
 #include "app/RecordSetup.h"
 #include "app/ResultsBoard.h"
 #include "app/StoredSettings.h"
+#include "app/StoreSetup.h"
 #include "app/VotingListCommands.h"
 #include "files/FileFolder.h"
 #include "files/ProgramFolder.h"
@@ -177,8 +178,7 @@ void frmMain::buildMenus() {
 }
 
 bool frmMain::Load() {
-    // Taken in one step before anything else, so that of two copies started at once exactly
-    // one runs.
+    // Taken in one step before anything else: of two copies started at once exactly one runs.
     if (m_marker.take() == RunningCopy::Taken::Running) {
         RunningCopy::askToShow();
         const qint64 pid = RunningCopy::runningProcessId();
@@ -212,6 +212,7 @@ bool frmMain::Load() {
     m_vopt = std::make_unique<frmVOpt>();
     RecordSetup::Loaded record = RecordSetup::load();
     m_session.startRecord(record.settings, std::move(record.key));
+    StoreSetup::attach(m_session, m_panel);
     if (record.failure) {
         showStatus(RecordSetup::refusal(*record.failure));
     }
@@ -222,8 +223,7 @@ bool frmMain::Load() {
         Prompts::current().message(message, ProgramTitle, Prompts::Icon::None);
     });
     connect(phones, &PhonePool::connectionFailed, this, &frmMain::showConnectionFailure);
-    // A full memory is said in red (its text came on the status line just before): the
-    // network holds back new messages meanwhile.
+    // A full memory is said in red after its text: the network holds messages back meanwhile.
     connect(phones, &PhonePool::storageWarning, this,
             [this](int, const QString&, const QString& text, bool full) {
                 if (!text.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "gateway/GatewayService.h"
 #include "intake/ExchangeLog.h"
 #include "journal/CheckpointStore.h"
+#include "session/StoreLink.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
@@ -58,6 +59,21 @@ void VotingSession::startRecord(const RecordSettings& settings, std::optional<Si
 
 void VotingSession::journalGrew() {
     m_record.journalGrew();
+    if (m_store) {
+        m_store->nudge();
+    }
+}
+
+void VotingSession::setStore(const StoreSettings& settings) {
+    m_store.reset();
+    if (!settings.enabled()) {
+        return;
+    }
+    m_store = std::make_unique<StoreLink>(settings, m_journal.path());
+    connect(m_store.get(), &StoreLink::statusChanged, this, &VotingSession::storeStatusShown);
+    if (hasVoting()) {
+        m_store->votingOpened(m_votingName);
+    }
 }
 
 void VotingSession::checkpointAt(const JournalRecord& mark) {
@@ -122,6 +138,9 @@ void VotingSession::connectPhones(const QList<PhoneSettings>& phones, const Code
 // The voting.
 
 bool VotingSession::open(const QString& name, const QString& listFile, int toleranceSeconds) {
+    if (m_store) {
+        m_store->votingOpened(name);
+    }
     m_votingName = name;
     m_listFile = listFile;
     m_tolerance = toleranceSeconds;
@@ -162,6 +181,9 @@ std::optional<QString> VotingSession::setJournalAside(const QDateTime& at) {
 
 void VotingSession::openInBackground(const QString& name, const QString& listFile,
                                      int toleranceSeconds) {
+    if (m_store) {
+        m_store->votingOpened(name);
+    }
     m_votingName = name;
     m_listFile = listFile;
     m_tolerance = toleranceSeconds;

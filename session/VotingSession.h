@@ -20,6 +20,8 @@
 #include <QString>
 
 class GatewayService;
+class StoreLink;
+struct StoreSettings;
 
 // The life of a voting, apart from any window: which voting is open, its start, end and reset,
 // the run's counts and figures as the journal has them, the phones and the gateway that feed it
@@ -127,6 +129,11 @@ public:
     // figures; what the window, the board and the messages window draw from.
     VotingResults& results() { return m_results; }
     const VotingResults& results() const { return m_results; }
+    // A node of a shared voting from now on ([Store] with a Url): the journal is shipped to the
+    // database; how that stands comes by storeStatusShown. Nothing without a Url.
+    void setStore(const StoreSettings& settings);
+    const StoreLink* store() const { return m_store.get(); }
+
     // The gateway endpoint, while it listens; nullptr otherwise.
     const GatewayService* gateway() const;
     QString errorString() const { return m_error; }
@@ -134,6 +141,9 @@ public:
 signals:
     // A text for the status line.
     void statusShown(const QString& text);
+    // What the shared store's part of the status line says (empty: all shipped), and whether
+    // it is a warning to show in red.
+    void storeStatusShown(const QString& text, bool warning);
     // Whether a phone is connected, or a phone dialogue runs, may have changed.
     void phonesChanged();
     // Every connection attempt has ended; whether some phone is connected.
@@ -169,6 +179,7 @@ private:
     PhonePool* m_phones = nullptr;
     // The SMS gateway's endpoint, when [Gateway] enables it, while a voting is open.
     std::unique_ptr<GatewayService> m_gateway;
+    std::unique_ptr<StoreLink> m_store;
     QString m_votingName;
     QString m_listFile;
     int m_tolerance = 0;

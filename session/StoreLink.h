@@ -1,0 +1,41 @@
+#pragma once
+
+#include "store/JournalShipper.h"
+#include "store/StoreSettings.h"
+
+#include <memory>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// A node of a shared voting as the session keeps it: the shipper of its journal, and what the
+// status line says of it, in the operator's words.
+class StoreLink : public QObject {
+    Q_OBJECT
+public:
+    StoreLink(const StoreSettings& settings, const QString& journalPath, QObject* parent = nullptr);
+    ~StoreLink() override;
+
+    const StoreSettings& settings() const { return m_shipper.settings(); }
+    // The journal grew.
+    void nudge() { m_shipper.nudge(); }
+    // The voting open on this node; a control desk's is the one its intake nodes follow.
+    void votingOpened(const QString& name);
+    StoreStatus status() const { return m_shipper.status(); }
+
+    // The status line's text (empty while all is shipped and well), and whether it is a warning
+    // in red (nothing shipped for [Store] WarnSeconds while lines wait).
+    static QString text(const StoreStatus& status, int warnSeconds);
+    static bool isWarning(const StoreStatus& status, int warnSeconds);
+
+signals:
+    void statusChanged(const QString& text, bool warning);
+
+private:
+    void look();
+
+    JournalShipper m_shipper;
+    QTimer m_timer;
+    QString m_shown;
+    bool m_warning = false;
+};

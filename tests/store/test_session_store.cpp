@@ -1,0 +1,59 @@
+// The session as a node of a shared voting: what the status line says of the shipping.
+#include "session/StoreLink.h"
+#include "session/VotingSession.h"
+#include "tests/store/StoreTestKit.h"
+
+#include <gtest/gtest.h>
+#include <QTemporaryDir>
+
+using namespace StoreTestKit;
+
+namespace {
+
+TEST(SessionStore, StatusLineSaysHowFarBehindThenWarnsThenClears) {
+    PgCluster cluster;
+    QUORVEL_START_CLUSTER(cluster);
+    cluster.stop();
+    QTemporaryDir folder;
+    const QString journalPath = folder.filePath(QStringLiteral("Received.txt"));
+    VotingSession session(journalPath);
+    QString text;
+    bool warning = false;
+    QObject::connect(&session, &VotingSession::storeStatusShown, [&](const QString& t, bool w) {
+        text = t;
+        warning = w;
+    });
+    session.setStore(StoreSettings::fromValues(cluster.url(), "desk", "control", "2"));
+    ASSERT_TRUE(ReceivedJournal(journalPath).append(gatewayRecords(0, 2, QStringLiteral("да"))));
+    ASSERT_TRUE(waitFor([&] { return text.startsWith("Общий счет отстает на 3 строки"); }, 10000))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("база данных недоступна")) << text.toStdString();
+    EXPECT_FALSE(warning);
+    ASSERT_TRUE(waitFor([&] { return warning; }, 10000)) << text.toStdString();
+    EXPECT_TRUE(text.contains("в базу ничего не передано уже")) << text.toStdString();
+
+    ASSERT_TRUE(cluster.start()) << cluster.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return text.isEmpty() && !warning; }, 20000)) << text.toStdString();
+    EXPECT_EQ(session.store()->status().shippedLines, 3);
+}
+
+TEST(SessionStore, RussianLineCountsAndCauses) {
+    StoreStatus s;
+    s.journalLines = 21;
+    s.shippedLines = 0;
+    EXPECT_EQ(StoreLink::text(s, 30), "Общий счет отстает на 21 строку");
+    s.journalLines = 12;
+    EXPECT_EQ(StoreLink::text(s, 30), "Общий счет отстает на 12 строк");
+    s.journalLines = 104;
+    s.problem = StoreStatus::Problem::NewerSchema;
+    s.newerVersion = 4;
+    EXPECT_EQ(StoreLink::text(s, 30), "Общий счет отстает на 104 строки (схема базы данных "
+                                      "версии 4 новее этой программы: в базу ничего не пишется)");
+    s.journalLines = 0;
+    s.problem = StoreStatus::Problem::Settings;
+    s.detail = StoreSettings::fromValues("host=db password=x", "n", "", "").problem();
+    EXPECT_TRUE(StoreLink::text(s, 30).contains("~/.pgpass"))
+        << StoreLink::text(s, 30).toStdString();
+}
+
+} // namespace

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <QCoreApplication>
 #include <mutex>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -70,8 +70,8 @@ void catchUp(PgCluster& cluster, const QString& folder, qint64 lines) {
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("catch-up: %lld lines (%.0f MiB) shipped in %.2f s: %.0f lines/s\n",
-                static_cast<long long>(lines + 1),
-                double(QFileInfo(path).size()) / 1048576.0, seconds, double(lines + 1) / seconds);
+                static_cast<long long>(lines + 1), double(QFileInfo(path).size()) / 1048576.0,
+                seconds, double(lines + 1) / seconds);
 }
 
 void live(PgCluster& cluster, const QString& folder) {
@@ -94,9 +94,14 @@ void live(PgCluster& cluster, const QString& folder) {
     a.start();
     b.start();
     SharedCount count(settings(cluster, "desk", "control"), QStringLiteral("Show"),
-                      {QStringLiteral("ДА"), QStringLiteral("НЕТ"), {}, {}, {}}, VotingRules(),
-                      60);
+                      {QStringLiteral("ДА"), QStringLiteral("НЕТ"), {}, {}, {}}, VotingRules(), 60);
     count.start();
+    // What the database held before (the catch-up's lines) is counted first.
+    const qint64 before =
+        cluster.value(QStringLiteral("SELECT max(seq) FROM quorvel_lines")).toLongLong();
+    while (count.lastSeq() < before) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
 
     // Node a's groups: when each was on disk, and a's messages up to it.
     std::mutex mutex;
@@ -151,8 +156,8 @@ void live(PgCluster& cluster, const QString& folder) {
     std::printf("two nodes at %d messages/s each for %d s: %s; line to the other node's count "
                 "median %.0f ms, p99 %.0f ms, max %.0f ms (%zu groups of %d)\n",
                 PerSecond, Seconds, done ? "all counted" : "NOT all counted in time",
-                percentile(latencies, 0.5), percentile(latencies, 0.99),
-                percentile(latencies, 1.0), latencies.size(), PerGroup);
+                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+                latencies.size(), PerGroup);
 }
 
 } // namespace

@@ -26,11 +26,19 @@ if(NOT rc EQUAL 0 OR NOT fields MATCHES "Package: quorvel" OR NOT fields MATCHES
   message(FATAL_ERROR "package fields:\n${fields}")
 endif()
 
+# The intake node's settings survive an upgrade; its unit is installed, never enabled.
+execute_process(COMMAND dpkg-deb --ctrl-tarfile "${debs}" COMMAND tar -xO ./conffiles
+                OUTPUT_VARIABLE conffiles RESULT_VARIABLE rc)
+if(NOT conffiles MATCHES "/etc/quorvel/intake.conf")
+  message(FATAL_ERROR "conffiles: ${conffiles}")
+endif()
 execute_process(COMMAND dpkg-deb -x "${debs}" "${WORK_DIR}/root" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x failed")
 endif()
 foreach(file usr/bin/quorvel usr/bin/quorvel-pdu usr/bin/quorvel-phone-sim usr/bin/quorvel-verify
+             usr/bin/quorvel-gateway-receiver usr/lib/systemd/system/quorvel-intake.service
+             etc/quorvel/intake.conf
              usr/share/applications/quorvel.desktop
              usr/share/icons/hicolor/48x48/apps/quorvel.png
              usr/share/icons/hicolor/256x256/apps/quorvel.png)

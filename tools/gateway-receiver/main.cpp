@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(journalOption) && parser.isSet(listOption)) {
         for (const TakenMessage& m : ReceivedJournalSink::gatewayRecords(
                  parser.value(journalOption),
-                 parser.isSet(votingOption) ? parser.value(votingOption) : "Gateway")) {
+                 parser.value(votingOption).isEmpty() ? "Gateway" : parser.value(votingOption))) {
             const QString state = m.content == TakenMessage::Content::Rejected ? "rejected"
                                   : m.repeat                                   ? "repeat"
                                   : m.content == TakenMessage::Content::Text   ? "counted"
@@ -124,8 +124,9 @@ int main(int argc, char* argv[]) {
     // A socket per connection: thousands may be open.
     FileLimit::raiseToHard();
 
-    QString votingName =
-        parser.isSet(votingOption) ? parser.value(votingOption) : QStringLiteral("Gateway");
+    // An empty --voting is none (the unit's settings may leave it empty).
+    const bool votingNamed = !parser.value(votingOption).isEmpty();
+    QString votingName = votingNamed ? parser.value(votingOption) : QStringLiteral("Gateway");
     std::unique_ptr<JournalShipper> shipper;
     if (parser.isSet(storeOption)) {
         const StoreSettings store =
@@ -137,7 +138,7 @@ int main(int argc, char* argv[]) {
         }
         shipper = std::make_unique<JournalShipper>(store, parser.value(journalOption));
         shipper->start();
-        if (!parser.isSet(votingOption)) {
+        if (!votingNamed) {
             // The desk's voting, once the database names it; a while is given for that.
             for (int k = 0; k < 50 && shipper->status().controlVoting.isEmpty() &&
                             shipper->status().problem == StoreStatus::Problem::None;
@@ -211,8 +212,7 @@ int main(int argc, char* argv[]) {
                 lastSaidMs = now;
             }
             // Without --voting the node follows the desk's voting.
-            if (!parser.isSet(votingOption) && !s.controlVoting.isEmpty() &&
-                s.controlVoting != votingName) {
+            if (!votingNamed && !s.controlVoting.isEmpty() && s.controlVoting != votingName) {
                 votingName = s.controlVoting;
                 intake.setVotingName(votingName);
                 intake.setIdentitiesOnRecord(

@@ -54,7 +54,24 @@ StoreLink::StoreLink(const StoreSettings& settings, const QString& journalPath, 
 }
 
 StoreLink::~StoreLink() {
+    stopCounting();
     m_shipper.stop();
+}
+
+void StoreLink::count(VotingResults& results, const QString& name,
+                      const std::array<QString, PointCount>& lists, const VotingRules& rules,
+                      int toleranceSeconds) {
+    stopCounting();
+    m_count =
+        std::make_unique<SharedCount>(settings(), name, lists, rules, toleranceSeconds, results);
+    m_count->start();
+}
+
+void StoreLink::stopCounting() {
+    if (m_count) {
+        m_count->stop();
+        m_count.reset();
+    }
 }
 
 void StoreLink::votingOpened(const QString& name) {

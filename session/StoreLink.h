@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/JournalShipper.h"
+#include "store/SharedCount.h"
 #include "store/StoreSettings.h"
 
 #include <memory>
@@ -23,6 +24,14 @@ public:
     void votingOpened(const QString& name);
     StoreStatus status() const { return m_shipper.status(); }
 
+    // The shared voting counted into results from now on (each node's lines, the desk's marks);
+    // the results must outlive the count or see stopCounting() first.
+    void count(VotingResults& results, const QString& name,
+               const std::array<QString, PointCount>& lists, const VotingRules& rules,
+               int toleranceSeconds);
+    void stopCounting();
+    const SharedCount* sharedCount() const { return m_count.get(); }
+
     // The status line's text (empty while all is shipped and well), and whether it is a warning
     // in red (nothing shipped for [Store] WarnSeconds while lines wait).
     static QString text(const StoreStatus& status, int warnSeconds);
@@ -35,6 +44,7 @@ private:
     void look();
 
     JournalShipper m_shipper;
+    std::unique_ptr<SharedCount> m_count;
     QTimer m_timer;
     QString m_shown;
     bool m_warning = false;

@@ -157,7 +157,19 @@ bool VotingSession::open(const QString& name, const QString& listFile, int toler
         m_error = m_tally->errorString();
     }
     m_afterEndShown = m_results.counter().afterEnd();
+    countShared();
     return read;
+}
+
+void VotingSession::countShared() {
+    if (!m_store || !m_tally) {
+        return;
+    }
+    m_tally->setDecide(&VotingTally::countText);
+    m_tally->setMarkSeen({});
+    m_tally->setReadDone({});
+    m_store->count(m_results, m_votingName, answerLists(m_listFile, m_votingName),
+                   VotingList::readRules(m_listFile, m_votingName), m_tolerance);
 }
 
 bool VotingSession::isJournalUnreadable() const {
@@ -188,6 +200,9 @@ void VotingSession::openInBackground(const QString& name, const QString& listFil
     m_listFile = listFile;
     m_tolerance = toleranceSeconds;
     m_error.clear();
+    if (m_store) {
+        m_store->stopCounting();
+    }
     m_tally.reset();
     m_results.close();
     m_results.flush();
@@ -236,6 +251,7 @@ void VotingSession::finishOpening() {
     m_results.follow(*m_tally);
     m_error = opening.read ? QString() : opening.error;
     m_afterEndShown = m_results.counter().afterEnd();
+    countShared();
     emit opened(opening.read);
 }
 
@@ -289,6 +305,9 @@ void VotingSession::close() {
     m_votingName.clear();
     // With no voting open the gateway is not answered: it keeps what it sends and tries again.
     m_gateway.reset();
+    if (m_store) {
+        m_store->stopCounting();
+    }
     m_tally.reset();
     m_results.close();
     m_results.flush();

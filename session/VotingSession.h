@@ -130,7 +130,9 @@ public:
     VotingResults& results() { return m_results; }
     const VotingResults& results() const { return m_results; }
     // A node of a shared voting from now on ([Store] with a Url): the journal is shipped to the
-    // database; how that stands comes by storeStatusShown. Nothing without a Url.
+    // database, and the results of a voting opened from then on are those of the shared voting,
+    // counted over every node's lines there; how the shipping stands comes by storeStatusShown.
+    // Nothing without a Url.
     void setStore(const StoreSettings& settings);
     const StoreLink* store() const { return m_store.get(); }
 
@@ -170,6 +172,9 @@ private:
         QString error;
     };
     void checkpointAt(const JournalRecord& mark);
+    // With [Store] the results are the shared voting's, counted from the database; the journal's
+    // own tally then counts for itself alone.
+    void countShared();
 
     ReceivedJournal m_journal; // for what the session itself records: typed-in messages, marks
     SignedRecord m_record;

@@ -22,9 +22,15 @@ constexpr int PublishMs = 1000;
 SharedCount::SharedCount(StoreSettings settings, QString votingName,
                          const std::array<QString, PointCount>& answers, const VotingRules& rules,
                          int toleranceSeconds, QObject* parent)
+    : SharedCount(std::move(settings), std::move(votingName), answers, rules, toleranceSeconds,
+                  m_ownResults, parent) {}
+
+SharedCount::SharedCount(StoreSettings settings, QString votingName,
+                         const std::array<QString, PointCount>& answers, const VotingRules& rules,
+                         int toleranceSeconds, VotingResults& results, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_votingName(std::move(votingName)),
-      m_answers(answers), m_rules(rules), m_tolerance(toleranceSeconds) {
-    connect(&m_results, &VotingResults::changed, this, &SharedCount::counted);
+      m_answers(answers), m_rules(rules), m_tolerance(toleranceSeconds), m_results(&results) {
+    connect(m_results, &VotingResults::changed, this, &SharedCount::counted);
     restartCount();
     auto* publishTimer = new QTimer(this);
     connect(publishTimer, &QTimer::timeout, this, &SharedCount::publish);
@@ -36,10 +42,10 @@ SharedCount::~SharedCount() {
 }
 
 void SharedCount::restartCount() {
-    m_results.setVoting(m_votingName, m_answers, m_rules);
-    m_results.setTolerance(m_tolerance);
+    m_results->setVoting(m_votingName, m_answers, m_rules);
+    m_results->setTolerance(m_tolerance);
     m_tally = std::make_unique<VotingTally>(m_votingName, m_answers, QString());
-    m_results.follow(*m_tally);
+    m_results->follow(*m_tally);
     m_linesRead = 0;
     m_lastSeq = 0;
     m_publishedSeq = -1;
@@ -97,8 +103,8 @@ void SharedCount::drain() {
         m_tally->add(*record);
     }
     if (recount || !lines.isEmpty()) {
-        m_results.setWaiting(m_tally->incomplete());
-        m_results.flush();
+        m_results->setWaiting(m_tally->incomplete());
+        m_results->flush();
     }
 }
 
@@ -108,9 +114,9 @@ void SharedCount::publish() {
     }
     Tally tally;
     tally.throughSeq = m_lastSeq;
-    for (const int point : m_results.shownPoints()) {
+    for (const int point : m_results->shownPoints()) {
         tally.points.append(
-            {point, {m_results.mainAnswer(point), m_results.counter().PointCounts()[point]}});
+            {point, {m_results->mainAnswer(point), m_results->counter().PointCounts()[point]}});
     }
     m_publishedSeq = m_lastSeq;
     std::lock_guard lock(m_mutex);

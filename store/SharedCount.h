@@ -24,13 +24,18 @@ public:
     SharedCount(StoreSettings settings, QString votingName,
                 const std::array<QString, PointCount>& answers, const VotingRules& rules,
                 int toleranceSeconds, QObject* parent = nullptr);
+    // The same counted into results that someone else keeps (the window's); they must outlive
+    // this count.
+    SharedCount(StoreSettings settings, QString votingName,
+                const std::array<QString, PointCount>& answers, const VotingRules& rules,
+                int toleranceSeconds, VotingResults& results, QObject* parent = nullptr);
     ~SharedCount() override;
 
     void start();
     void stop();
 
-    VotingResults& results() { return m_results; }
-    const VotingResults& results() const { return m_results; }
+    VotingResults& results() { return *m_results; }
+    const VotingResults& results() const { return *m_results; }
     // Lines of the database counted so far, and the last one's seq.
     qint64 linesRead() const { return m_linesRead; }
     qint64 lastSeq() const { return m_lastSeq; }
@@ -67,7 +72,8 @@ private:
     const VotingRules m_rules;
     const int m_tolerance;
 
-    VotingResults m_results;
+    VotingResults m_ownResults;
+    VotingResults* m_results = &m_ownResults;
     std::unique_ptr<VotingTally> m_tally;
     qint64 m_linesRead = 0;
     qint64 m_lastSeq = 0;

@@ -1,6 +1,7 @@
 // The session as a node of a shared voting: what the status line says of the shipping.
 #include "session/StoreLink.h"
 #include "session/VotingSession.h"
+#include "store/JournalShipper.h"
 #include "tests/store/StoreTestKit.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,44 @@ TEST(SessionStore, StatusLineSaysHowFarBehindThenWarnsThenClears) {
     ASSERT_TRUE(cluster.start()) << cluster.error().toStdString();
     ASSERT_TRUE(waitFor([&] { return text.isEmpty() && !warning; }, 20000)) << text.toStdString();
     EXPECT_EQ(session.store()->status().shippedLines, 3);
+}
+
+TEST(SessionStore, WindowsResultsAreTheSharedVotingsOverEveryNode) {
+    PgCluster cluster;
+    QUORVEL_START_CLUSTER(cluster);
+    QTemporaryDir folder;
+    const QString list = folder.filePath(QStringLiteral("List.ini"));
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Опрос]\r\n0=да,yes\r\n1=нет\r\n").toUtf8());
+    }
+    VotingSession desk(folder.filePath(QStringLiteral("Received.txt")));
+    desk.setStore(StoreSettings::fromValues(cluster.url(), "desk", "control", ""));
+    ASSERT_TRUE(desk.open(QStringLiteral("Опрос"), list, 60));
+    ASSERT_TRUE(desk.reset(QDateTime::currentDateTime()));
+    ASSERT_TRUE(waitFor([&] { return desk.store()->status().shippedLines == 2; }, 20000));
+    // Typed in on the desk, journalled on an intake node: one count.
+    ASSERT_TRUE(desk.takeTyped(QStringLiteral("да"), 3, QDateTime::currentDateTime()));
+    const QString other = folder.filePath(QStringLiteral("b.txt"));
+    JournalShipper b(StoreSettings::fromValues(cluster.url(), "b", "intake", ""), other);
+    b.start();
+    ASSERT_TRUE(ReceivedJournal(other).append(
+        gatewayRecords(0, 2, QStringLiteral("нет"), QStringLiteral("Опрос"))));
+    b.nudge();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto& p = desk.results().counter().PointCounts();
+            return p[0] == 3 && p[1] == 2;
+        },
+        20000))
+        << desk.results().counter().PointCounts()[0] << "/"
+        << desk.results().counter().PointCounts()[1];
+    // Opened again: the same figures, from the database.
+    ASSERT_TRUE(desk.open(QStringLiteral("Опрос"), list, 60));
+    EXPECT_TRUE(waitFor([&] { return desk.results().counter().PointCounts()[1] == 2; }, 20000));
+    EXPECT_EQ(desk.results().counter().PointCounts()[0], 3);
+    EXPECT_EQ(cluster.value("SELECT open_voting FROM quorvel_nodes WHERE node = 'desk'"), "Опрос");
 }
 
 TEST(SessionStore, RussianLineCountsAndCauses) {

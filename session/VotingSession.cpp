@@ -438,7 +438,13 @@ std::optional<QString> VotingSession::exportResults(const QString& folder,
         return QStringLiteral("контрольная точка журнала не записана: %1").arg(*failure);
     }
     const ResultsExport::Files files = ResultsExport::fileNames(folder, m_results.name());
-    if (auto failure = ResultsExport::writeCsvFiles(m_results, files)) {
+    QList<ResultsExport::NodeRow> nodes;
+    if (const SharedCount* shared = m_store ? m_store->sharedCount() : nullptr) {
+        for (const SharedCount::Node& node : shared->nodes()) {
+            nodes.append({node.name, node.journalLines, node.shippedLines});
+        }
+    }
+    if (auto failure = ResultsExport::writeCsvFiles(m_results, files, nodes)) {
         return failure;
     }
     const QByteArray png = boardPng();
@@ -448,7 +454,9 @@ std::optional<QString> VotingSession::exportResults(const QString& folder,
     if (auto failure = ResultsExport::writeFile(files.board, png)) {
         return failure;
     }
-    if (!m_record.isSigning()) {
+    // The auditor's package proves one signed journal and its count; a shared voting is counted
+    // over several nodes' journals, which no package holds yet.
+    if (!m_record.isSigning() || m_store) {
         return std::nullopt;
     }
     AuditPackage::Sources sources;

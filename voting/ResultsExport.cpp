@@ -71,7 +71,7 @@ QString csvField(const QString& value) {
     return u'"' + field + u'"';
 }
 
-QByteArray resultsCsv(const VotingResults& results) {
+QByteArray resultsCsv(const VotingResults& results, const QList<NodeRow>& nodes) {
     const RuleCounter& counter = results.counter();
     QString text = row({QStringLiteral("Ответ"), QStringLiteral("Альтернативы"),
                         QStringLiteral("Голосов"), QStringLiteral("Процент")});
@@ -91,6 +91,10 @@ QByteArray resultsCsv(const VotingResults& results) {
     text += row({QStringLiteral("Сообщений"), QString::number(results.messages())});
     text += row({QStringLiteral("Участников"), QString::number(results.participants())});
     text += row({QStringLiteral("Не учтено"), QString::number(results.rejected())});
+    for (const NodeRow& node : nodes) {
+        text += row({QStringLiteral("node"), node.name, QString::number(node.journalLines),
+                     QString::number(node.shippedLines)});
+    }
     return Bom + text.toUtf8();
 }
 
@@ -118,8 +122,9 @@ std::optional<QString> writeFile(const QString& path, const QByteArray& bytes) {
     return std::nullopt;
 }
 
-std::optional<QString> writeCsvFiles(const VotingResults& results, const Files& files) {
-    if (auto failure = writeFile(files.results, resultsCsv(results))) {
+std::optional<QString> writeCsvFiles(const VotingResults& results, const Files& files,
+                                     const QList<NodeRow>& nodes) {
+    if (auto failure = writeFile(files.results, resultsCsv(results, nodes))) {
         return failure;
     }
     return writeFile(files.messages, messagesCsv(results));

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The results of a run and its messages as CSV files for a spreadsheet: UTF-8 with a byte-order
@@ -27,12 +28,22 @@ QString safeFileName(const QString& votingName);
 // number such as a phone number) is kept as text by a leading apostrophe.
 QString csvField(const QString& value);
 
-QByteArray resultsCsv(const VotingResults& results);
+// A node of a shared voting, for its row of the results file: its name, its journal's lines and
+// how many of them are in the shared database.
+struct NodeRow {
+    QString name;
+    qint64 journalLines = 0;
+    qint64 shippedLines = 0;
+};
+// The answers, a blank line, the figures, then for a shared voting a row per node: node, its
+// name, its journal lines, its lines shipped.
+QByteArray resultsCsv(const VotingResults& results, const QList<NodeRow>& nodes = {});
 QByteArray messagesCsv(const VotingResults& results);
 
 // Writes both CSV files; the reason when a file could not be written (files already written are
 // complete, none is left half written).
-std::optional<QString> writeCsvFiles(const VotingResults& results, const Files& files);
+std::optional<QString> writeCsvFiles(const VotingResults& results, const Files& files,
+                                     const QList<NodeRow>& nodes = {});
 
 // Writes bytes to path through a temporary file that then replaces it.
 std::optional<QString> writeFile(const QString& path, const QByteArray& bytes);

@@ -252,7 +252,8 @@ bool PgCluster::waitReady(int ms) {
     const QDeadlineTimer deadline(ms);
     const QByteArray info = adminUrl().toUtf8();
     while (!deadline.hasExpired()) {
-        if (PQping(info.constData()) == PQPING_OK) {
+        m_lastPing = PQping(info.constData());
+        if (m_lastPing == PQPING_OK) {
             return true;
         }
         if (m_server->state() == QProcess::NotRunning) {

@@ -61,6 +61,7 @@ private:
     uint m_uid = 0;
     uint m_gid = 0;
     bool m_initialised = false;
+    int m_lastPing = 0;
     std::unique_ptr<QProcess> m_server;
     QString m_error;
 };

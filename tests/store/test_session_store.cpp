@@ -3,6 +3,7 @@
 #include "session/VotingSession.h"
 #include "store/JournalShipper.h"
 #include "tests/store/StoreTestKit.h"
+#include "voting/ResultsExport.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
@@ -74,6 +75,17 @@ TEST(SessionStore, WindowsResultsAreTheSharedVotingsOverEveryNode) {
     EXPECT_TRUE(waitFor([&] { return desk.results().counter().PointCounts()[1] == 2; }, 20000));
     EXPECT_EQ(desk.results().counter().PointCounts()[0], 3);
     EXPECT_EQ(cluster.value("SELECT open_voting FROM quorvel_nodes WHERE node = 'desk'"), "Опрос");
+
+    // The export: the shared figures, then a row per node.
+    ASSERT_TRUE(waitFor([&] { return desk.store()->sharedCount()->nodes().size() == 2; }, 10000));
+    const QString out = folder.filePath(QStringLiteral("export"));
+    ASSERT_EQ(desk.exportResults(out, [] { return QByteArray("png"); }), std::nullopt);
+    QFile csv(ResultsExport::fileNames(out, QStringLiteral("Опрос")).results);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll());
+    EXPECT_TRUE(text.contains("\r\nГолосов,5\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nnode,b,3,3\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nnode,desk,")) << text.toStdString();
 }
 
 TEST(SessionStore, RussianLineCountsAndCauses) {

@@ -74,6 +74,9 @@ std::optional<ResultsCsv> ResultsCsv::parse(const QByteArray& bytes) {
             csv.answerRows << *row;
         } else if (!answers && row->size() == FigureColumns) {
             csv.figures.append({row->at(0), row->at(1)});
+        } else if (!answers && row->size() == AnswerColumns && row->at(0) == u"node") {
+            // A node of a shared voting: its lines, no figure of the count.
+            continue;
         } else {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 // The shared voting counted over the lines of several nodes in a real PostgreSQL.
 #include "store/JournalShipper.h"
 #include "store/SharedCount.h"
+#include "store/StoreSchema.h"
 #include "tests/store/StoreTestKit.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,50 @@ TEST_F(SharedVoting, RestoredDatabaseIsCountedAgainToTheSameFigures) {
     a.shipper->nudge();
     EXPECT_TRUE(counts(*c, 40, 35));
     EXPECT_TRUE(waitFor([&] { return c->linesRead() == 3 + 76; }, 10000)) << c->linesRead();
+}
+
+// The role the README shows for the nodes: after the owner made the tables once, the nodes
+// ship and count with no right beyond these.
+TEST_F(SharedVoting, NodesNeedOnlyTheRightsTheReadmeGrants) {
+    { // the owner's first start makes the tables
+        Pg::Connection owner(cluster.url());
+        ASSERT_TRUE(StoreSchema::prepare(owner).ok);
+    }
+    ASSERT_TRUE(cluster.adminSql(R"(
+        CREATE ROLE quorvel_node LOGIN PASSWORD 'Node-secret-1';
+        GRANT CONNECT ON DATABASE quorvel TO quorvel_node;
+        GRANT USAGE ON SCHEMA public TO quorvel_node;
+        GRANT SELECT ON quorvel_schema, quorvel_counts TO quorvel_node;
+        GRANT SELECT, INSERT ON quorvel_lines TO quorvel_node;
+        GRANT SELECT, INSERT, UPDATE ON quorvel_nodes TO quorvel_node;
+        GRANT SELECT, UPDATE ON quorvel_state TO quorvel_node;
+        GRANT SELECT, INSERT, DELETE ON quorvel_tallies TO quorvel_node;)"));
+    {
+        QFile pass(cluster.passFile());
+        ASSERT_TRUE(pass.open(QIODevice::Append));
+        pass.write("127.0.0.1:*:*:quorvel_node:Node-secret-1\n");
+    }
+    QString url = cluster.url();
+    url.replace(QStringLiteral("user=quorvel "), QStringLiteral("user=quorvel_node "));
+    const QString path = folder.filePath(QStringLiteral("desk.txt"));
+    JournalShipper desk(StoreSettings::fromValues(url, "desk", "control", ""), path);
+    desk.start();
+    ASSERT_TRUE(ReceivedJournal(path).append(
+        {JournalRecord::reset(QStringLiteral("Show"), QDateTime::currentDateTime())}));
+    ASSERT_TRUE(ReceivedJournal(path).append(gatewayRecords(0, 7, QStringLiteral("да"))));
+    desk.nudge();
+    SharedCount c(StoreSettings::fromValues(url, "desk", "control", ""), QStringLiteral("Show"),
+                  Answers, VotingRules(), 60);
+    c.start();
+    EXPECT_TRUE(counts(c, 7, 0));
+    EXPECT_EQ(desk.status().problem, StoreStatus::Problem::None)
+        << desk.status().detail.toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] { return cluster.value("SELECT votes FROM quorvel_counts WHERE point = 0") == "7"; },
+        10000));
+    // Not the owner: it may not drop what it ships into.
+    Pg::Connection node(url);
+    EXPECT_FALSE(node.run("DROP TABLE quorvel_lines"));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "app/RecordSetup.h"
 #include "app/ResultsBoard.h"
+#include "app/StoredSettings.h"
+#include "app/StoreSetup.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
 #include "session/VotingSession.h"
@@ -48,10 +50,18 @@ int run(const QStringList& arguments, const QString& journalPath) {
         say(stderr, RecordSetup::refusal(*record.failure));
     }
     session.startRecord(record.settings, std::move(record.key));
+    // A shared voting is exported as the database has it; the window (if it runs) ships.
+    const StoreSettings store = StoredSettings::store();
+    session.setStore(store, false);
     if (!session.open(name, listFile,
                       timeToleranceSeconds(Settings::read(Settings::TimeTolerance)))) {
         say(stderr, QStringLiteral("Журнал %1 не прочитан: %2.")
                         .arg(session.journalPath(), session.errorString()));
+        return 1;
+    }
+    if (store.enabled() && !StoreSetup::waitForSharedCount(session, 30000)) {
+        say(stderr, QStringLiteral("Общий счет не прочитан из базы данных: %1.")
+                        .arg(StoreSetup::countProblem(session)));
         return 1;
     }
     // A run the journal leaves open ended when the program did; the journal is only read.

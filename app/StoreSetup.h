@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class MainWindowPanel;
 class VotingSession;
 
@@ -9,5 +11,11 @@ class VotingSession;
 namespace StoreSetup {
 
 void attach(VotingSession& session, MainWindowPanel* panel);
+
+// For an export: waits (running the event loop) until the session's shared count has read what
+// the database holds; false after ms, or at once without a shared count.
+bool waitForSharedCount(VotingSession& session, int ms);
+// Why the shared count could not be read, in the operator's words.
+QString countProblem(const VotingSession& session);
 
 } // namespace StoreSetup

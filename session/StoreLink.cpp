@@ -45,8 +45,12 @@ QString cause(const StoreStatus& s) {
 
 } // namespace
 
-StoreLink::StoreLink(const StoreSettings& settings, const QString& journalPath, QObject* parent)
-    : QObject(parent), m_shipper(settings, journalPath) {
+StoreLink::StoreLink(const StoreSettings& settings, const QString& journalPath, Ship ship,
+                     QObject* parent)
+    : QObject(parent), m_shipper(settings, journalPath), m_ships(ship == Ship::Yes) {
+    if (!m_ships) {
+        return;
+    }
     m_shipper.start();
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &StoreLink::look);
@@ -75,7 +79,7 @@ void StoreLink::stopCounting() {
 }
 
 void StoreLink::votingOpened(const QString& name) {
-    if (settings().role == StoreSettings::Role::Control) {
+    if (m_ships && settings().role == StoreSettings::Role::Control) {
         m_shipper.setOpenVoting(name);
     }
 }

@@ -14,7 +14,11 @@
 class StoreLink : public QObject {
     Q_OBJECT
 public:
-    StoreLink(const StoreSettings& settings, const QString& journalPath, QObject* parent = nullptr);
+    // Whether this copy ships its journal, or only counts the shared voting (an export beside
+    // the running window, which ships for the node).
+    enum class Ship { Yes, No };
+    StoreLink(const StoreSettings& settings, const QString& journalPath, Ship ship = Ship::Yes,
+              QObject* parent = nullptr);
     ~StoreLink() override;
 
     const StoreSettings& settings() const { return m_shipper.settings(); }
@@ -45,6 +49,7 @@ private:
 
     JournalShipper m_shipper;
     std::unique_ptr<SharedCount> m_count;
+    bool m_ships = true;
     QTimer m_timer;
     QString m_shown;
     bool m_warning = false;

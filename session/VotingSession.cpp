@@ -64,14 +64,15 @@ void VotingSession::journalGrew() {
     }
 }
 
-void VotingSession::setStore(const StoreSettings& settings) {
+void VotingSession::setStore(const StoreSettings& settings, bool ship) {
     m_store.reset();
     if (!settings.enabled()) {
         return;
     }
-    m_store = std::make_unique<StoreLink>(settings, m_journal.path());
+    m_store = std::make_unique<StoreLink>(settings, m_journal.path(),
+                                          ship ? StoreLink::Ship::Yes : StoreLink::Ship::No);
     connect(m_store.get(), &StoreLink::statusChanged, this, &VotingSession::storeStatusShown);
-    if (hasVoting()) {
+    if (ship && hasVoting()) {
         m_store->votingOpened(m_votingName);
     }
 }

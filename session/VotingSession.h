@@ -133,7 +133,8 @@ public:
     // database, and the results of a voting opened from then on are those of the shared voting,
     // counted over every node's lines there; how the shipping stands comes by storeStatusShown.
     // Nothing without a Url.
-    void setStore(const StoreSettings& settings);
+    // Without shipping the copy only counts (an export beside the running window).
+    void setStore(const StoreSettings& settings, bool ship = true);
     const StoreLink* store() const { return m_store.get(); }
 
     // The gateway endpoint, while it listens; nullptr otherwise.

@@ -79,12 +79,14 @@ StoreStatus SharedCount::status() const {
 void SharedCount::drain() {
     QList<Line> lines;
     bool recount = false;
+    bool toEnd = false;
     {
         std::lock_guard lock(m_mutex);
         lines.swap(m_queue);
         recount = m_recount;
         m_recount = false;
         m_drainPosted = false;
+        toEnd = m_readToEnd;
     }
     if (recount) {
         restartCount();
@@ -106,6 +108,7 @@ void SharedCount::drain() {
         m_results->setWaiting(m_tally->incomplete());
         m_results->flush();
     }
+    m_caughtUp = m_caughtUp || toEnd;
 }
 
 void SharedCount::publish() {
@@ -218,7 +221,10 @@ void SharedCount::read() {
                 }
             }
             m_queue.append(got);
-            if ((!got.isEmpty() || m_recount) && !m_drainPosted) {
+            const bool toEnd = got.size() < BatchRows && !m_recount;
+            const bool told = m_readToEnd;
+            m_readToEnd = m_readToEnd || toEnd;
+            if ((!got.isEmpty() || m_recount || (toEnd && !told)) && !m_drainPosted) {
                 m_drainPosted = true;
                 QMetaObject::invokeMethod(this, &SharedCount::drain, Qt::QueuedConnection);
             }

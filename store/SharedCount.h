@@ -36,6 +36,9 @@ public:
 
     VotingResults& results() { return *m_results; }
     const VotingResults& results() const { return *m_results; }
+    // Every line the database held at some moment since start() is counted (for an export that
+    // wants the figures as they stand).
+    bool caughtUp() const { return m_caughtUp; }
     // Lines of the database counted so far, and the last one's seq.
     qint64 linesRead() const { return m_linesRead; }
     qint64 lastSeq() const { return m_lastSeq; }
@@ -82,6 +85,8 @@ private:
     mutable std::mutex m_mutex;
     QList<Line> m_queue;
     bool m_recount = false;
+    bool m_readToEnd = false; // the reader's last look found nothing more
+    bool m_caughtUp = false;
     bool m_drainPosted = false;
     QList<Node> m_nodes;
     StoreStatus m_status;

@@ -67,6 +67,64 @@ char kindLetter(JournalRecord::Type type) {
     return 'M';
 }
 
+// The columns counting filters by, beside the line: kind, voting, identity (COPY text, no line
+// end). A line of the current format is only split, as the shipper must keep up with the intake;
+// one of the first format is read whole. Counting reads the line itself again.
+void appendParsedFields(QByteArray& copy, QByteArrayView line) {
+    if (!isText(line)) {
+        copy += "\\N\t\\N\t\\N";
+        return;
+    }
+    if (JournalFormat::isVersion2Line(line) && !JournalFormat::isHeaderLine(line)) {
+        // M, taken at, voting, source, origin, MsgID, identity, ...; marks: R|S|E, when, voting.
+        QByteArrayView fields[7];
+        qsizetype n = 0;
+        qsizetype start = 0;
+        while (n < 7) {
+            const qsizetype tab = line.indexOf('\t', start);
+            fields[n++] = line.sliced(start, (tab < 0 ? line.size() : tab) - start);
+            if (tab < 0) {
+                break;
+            }
+            start = tab + 1;
+        }
+        const bool whole = line.endsWith("\t.");
+        const QByteArrayView kind = fields[0];
+        const bool mark = kind == "R" || kind == "S" || kind == "E";
+        if (whole && n >= 3 && (mark || (kind == "M" && n == 7))) {
+            copy += kind;
+            copy += '\t';
+            Pg::appendCopyField(copy, JournalFormat::unescaped(fields[2]).toUtf8());
+            copy += '\t';
+            if (mark) {
+                copy += "\\N";
+                return;
+            }
+            TakenMessage m;
+            m.source = fields[3] == "gateway"     ? TakenMessage::Source::Gateway
+                       : fields[3] == "simulated" ? TakenMessage::Source::Simulated
+                                                  : TakenMessage::Source::Phone;
+            m.identity = JournalFormat::unescaped(fields[6]);
+            Pg::appendCopyField(copy, m.recordKey().toUtf8());
+            return;
+        }
+    }
+    const std::optional<JournalRecord> record = JournalFormat::parseLine(line, false);
+    if (!record) {
+        copy += "\\N\t\\N\t\\N";
+        return;
+    }
+    copy += kindLetter(record->type);
+    copy += '\t';
+    Pg::appendCopyField(copy, record->message.votingName.toUtf8());
+    copy += '\t';
+    if (record->isMark()) {
+        copy += "\\N";
+    } else {
+        Pg::appendCopyField(copy, record->message.recordKey().toUtf8());
+    }
+}
+
 } // namespace
 
 JournalShipper::JournalShipper(StoreSettings settings, QString journalPath)
@@ -366,21 +424,7 @@ bool JournalShipper::shipBatch(bool* shippedSome) {
         ++lines;
         copy += node;
         copy += '\t' + number(m_pos.lines + lines) + '\t' + control + '\t';
-        const std::optional<JournalRecord> record =
-            isText(line) ? JournalFormat::parseLine(line, false) : std::nullopt;
-        if (record) {
-            copy += kindLetter(record->type);
-            copy += '\t';
-            Pg::appendCopyField(copy, record->message.votingName.toUtf8());
-            copy += '\t';
-            if (record->isMark()) {
-                copy += "\\N";
-            } else {
-                Pg::appendCopyField(copy, record->message.recordKey().toUtf8());
-            }
-        } else {
-            copy += "\\N\t\\N\t\\N";
-        }
+        appendParsedFields(copy, line);
         copy += '\t';
         if (isText(line)) {
             Pg::appendCopyField(copy, line);

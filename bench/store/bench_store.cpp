@@ -2,11 +2,13 @@
 // PgCluster): the catch-up of a journal of LINES lines (default 1,000,000) written while the
 // database was away, as lines a second and seconds; then two nodes journalling 2,000 messages a
 // second each for 10 s while a third counts the shared voting: how long a message of one node
-// takes from its journal line to that count (median, p99, max), and whether the shipping kept up.
+// takes from its journal line to that count (median, p99, max), and whether the shipping kept up;
+// then the gateway receiver's rate alone and as an intake node shipping to the store.
 
 #include "store/JournalShipper.h"
 #include "store/SharedCount.h"
 #include "tests/store/PgCluster.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -160,6 +163,64 @@ void live(PgCluster& cluster, const QString& folder) {
                 latencies.size(), PerGroup);
 }
 
+// The receiver alone, then as an intake node: messages a second over 16 connections.
+double gatewayRate(PgCluster& cluster, const QString& folder, bool store, int messages) {
+    const QString secret = folder + QStringLiteral("/secret");
+    {
+        QFile f(secret);
+        f.open(QIODevice::WriteOnly);
+        f.write("bench-secret\n");
+    }
+    const QString journal =
+        folder + (store ? QStringLiteral("/rate-store.txt") : QStringLiteral("/rate-alone.txt"));
+    QStringList args{QStringLiteral("--journal"),     journal,
+                     QStringLiteral("--secret-file"), secret,
+                     QStringLiteral("--port"),        QStringLiteral("0"),
+                     QStringLiteral("--voting"),      QStringLiteral("Show"),
+                     QStringLiteral("--quiet")};
+    if (store) {
+        args << QStringLiteral("--store") << cluster.url() << QStringLiteral("--node")
+             << QStringLiteral("rate");
+    }
+    QProcess receiver;
+    receiver.start(QStringLiteral(QUORVEL_GATEWAY_RECEIVER), args);
+    receiver.waitForStarted();
+    while (!receiver.canReadLine() && receiver.waitForReadyRead(20000)) {
+    }
+    const quint16 port = quint16(receiver.readLine().trimmed().mid(10).toUInt());
+    constexpr int Connections = 16;
+    std::atomic<int> next = 0;
+    std::atomic<int> failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> senders;
+    for (int c = 0; c < Connections; ++c) {
+        senders.emplace_back([&] {
+            GatewayClient client(port);
+            for (int k = next++; k < messages; k = next++) {
+                const QByteArray target = "/sms?secret=bench-secret&from=%2B7900" +
+                                          QByteArray::number(k) +
+                                          "&to=1234&text=%D0%B4%D0%B0&coding=0&charset=UTF-8"
+                                          "&time=1766390000&smsc=FAKE&id=r" +
+                                          QByteArray::number(k);
+                if (client.get(target).status != 200) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread& t : senders) {
+        t.join();
+    }
+    const double rate = double(messages) / (double(timer.nsecsElapsed()) / 1e9);
+    receiver.terminate();
+    receiver.waitForFinished();
+    if (failed > 0) {
+        std::printf("  %d requests failed\n", int(failed));
+    }
+    return rate;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +238,18 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     catchUp(cluster, folder.path(), lines);
     live(cluster, folder.path());
+    constexpr int RateMessages = 20000;
+    for (int run = 0; run < 3; ++run) {
+        const double alone = gatewayRate(cluster, folder.path(), false, RateMessages);
+        const double shipping = gatewayRate(cluster, folder.path(), true, RateMessages);
+        std::printf("gateway receiver, %d messages over 16 connections: alone %.0f/s, shipping "
+                    "to the store %.0f/s (%+.1f %%)\n",
+                    RateMessages, alone, shipping, (shipping / alone - 1) * 100);
+        QFile::remove(folder.path() + QStringLiteral("/rate-alone.txt"));
+        QFile::remove(folder.path() + QStringLiteral("/rate-store.txt"));
+        QFile::remove(folder.path() + QStringLiteral("/rate-store.txt.store"));
+        cluster.adminSql(QStringLiteral("DELETE FROM quorvel_lines WHERE node = 'rate'; "
+                                        "DELETE FROM quorvel_nodes WHERE node = 'rate'"));
+    }
     return 0;
 }

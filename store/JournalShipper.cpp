@@ -15,6 +15,7 @@ namespace {
 // How long a failed connection waits before the next attempt, and the journal's tick.
 constexpr int RetryMs = 1000;
 constexpr int TickMs = 200;
+constexpr int CommitEveryMs = 50;
 // The node's memory of what it shipped is written at most this often (and when it stops).
 constexpr qint64 MemoryEveryMs = 1000;
 // Every shipping transaction takes this lock before its lines get their seq, so the database's
@@ -278,6 +279,14 @@ void JournalShipper::run() {
         bool shipped = false;
         const bool ok = shipBatch(&shipped);
         if (ok && shipped) {
+            // Caught up: the next commit waits a little, so that a busy intake's groups go in a
+            // few commits a second rather than one each (the database's flushes cost the disk
+            // the journal is flushed to as well).
+            if (m_lastBatchLines < BatchLines) {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait_for(lock, std::chrono::milliseconds(CommitEveryMs),
+                                [this] { return m_stop; });
+            }
             std::lock_guard lock(m_mutex);
             if (m_stop) {
                 break;
@@ -492,6 +501,7 @@ bool JournalShipper::shipBatch(bool* shippedSome) {
         return failed();
     }
     m_restoredPending = false;
+    m_lastBatchLines = lines;
     m_pos = next;
     if (next.lines > m_memory.lines) {
         m_memory = next;

@@ -74,6 +74,7 @@ private:
     bool m_resync = false;     // the journal shrank: its place in the database is checked again
     qint64 m_countedBytes = 0; // the journal's bytes scanned for its line count
     qint64 m_savedAtMs = 0;
+    qint64 m_lastBatchLines = 0;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

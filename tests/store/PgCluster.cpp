@@ -196,6 +196,12 @@ bool PgCluster::start() {
     if (!m_initialised && !initialise()) {
         return false;
     }
+    // A server that came up but never answered a ping (seen once on a loaded machine) gets one
+    // more start.
+    return startServer() || startServer();
+}
+
+bool PgCluster::startServer() {
     if (m_port == 0) {
         m_port = freeLoopbackPort();
     }
@@ -226,11 +232,11 @@ bool PgCluster::start() {
         return false;
     }
     m_serverPid = m_server->processId();
-    if (!waitReady(60000)) {
+    if (!waitReady(30000)) {
         QFile log(m_dir + QStringLiteral("/server.log"));
         log.open(QIODevice::ReadOnly);
-        m_error =
-            QStringLiteral("postgres did not become ready: ") + QString::fromUtf8(log.readAll());
+        m_error = QStringLiteral("postgres did not become ready (last ping %1): ").arg(m_lastPing) +
+                  QString::fromUtf8(log.readAll());
         kill();
         return false;
     }

@@ -51,6 +51,7 @@ public:
 
 private:
     bool initialise();
+    bool startServer();
     bool waitReady(int ms);
     bool runTool(const QString& tool, const QStringList& args, bool asServerUser);
 

@@ -103,8 +103,13 @@ TEST_F(Shipper, DatabaseKilledMidStreamLosesAndDoublesNothing) {
     ASSERT_TRUE(waitFor([&] { return shipper.status().shippedLines > 1000; }, 30000));
     cluster.kill();
     // The journal goes on while the database is away; the status says how far behind.
-    ASSERT_TRUE(waitFor([&] { return shipper.status().behind() > 200; }, 30000));
-    EXPECT_FALSE(shipper.status().connected);
+    // Lines may pile up before the next batch finds the database gone.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const StoreStatus status = shipper.status();
+            return !status.connected && status.behind() > 200;
+        },
+        30000));
     ASSERT_TRUE(cluster.start()) << cluster.error().toStdString();
     writer.join();
     ASSERT_EQ(written, 15000);

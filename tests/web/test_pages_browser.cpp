@@ -174,7 +174,7 @@ TEST_F(PagesInBrowser, HiddenResultsLeaveNoDigitOfTheCounts) {
           {{QStringLiteral("да"), 7}, {QStringLiteral("нет"), 2}, {QStringLiteral("может"), 4}});
     feed.setReveal(Reveal::Hidden);
     const QRegularExpression countDigits(QStringLiteral("[24789]"));
-    for (const QString path : {QStringLiteral("/board"), QStringLiteral("/overlay")}) {
+    for (const QString& path : {QStringLiteral("/board"), QStringLiteral("/overlay")}) {
         const QString page = open(path);
         ASSERT_GE(browser->waitUntil(page, QStringLiteral("document.body.innerText.includes("
                                                           "'Сообщений: 13')")),
@@ -271,7 +271,7 @@ TEST_F(PagesInBrowser, MarkupInNamesShowsAsText) {
     const QString name = QStringLiteral("<script>window.owned=1</script><b>Опрос</b>");
     const QString answer = QStringLiteral("<img src=x onerror=window.owned=2>");
     serve(name, QStringLiteral("0=%1\r\n1=нет\r\n").arg(answer), {{QStringLiteral("нет"), 1}});
-    for (const QString path : {QStringLiteral("/board"), QStringLiteral("/overlay")}) {
+    for (const QString& path : {QStringLiteral("/board"), QStringLiteral("/overlay")}) {
         const QString page = open(path);
         const QString heading =
             path == u"/board" ? QStringLiteral("voting") : QStringLiteral("question");

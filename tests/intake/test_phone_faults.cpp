@@ -79,6 +79,8 @@ public:
                          [this](PhoneWorker::PollCause cause) {
                              events << QStringLiteral("poll %1").arg(int(cause));
                          });
+        QObject::connect(&pool, &PhonePool::pollDone, &pool,
+                         [this] { events << QStringLiteral("done"); });
         QObject::connect(&pool, &PhonePool::storageWarning, &pool,
                          [this](int, const QString& memory, const QString& text, bool full) {
                              warnings << QStringLiteral("%1 %2 %3").arg(memory).arg(full).arg(text);
@@ -305,6 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                       const QRegularExpression enable(QStringLiteral("^AT\\+CNMI=[0-9]"));
                       ASSERT_TRUE(
                           waitFor([&] { return t.sim.commands().filter(enable).size() >= 2; }));
+                      // The poll the set-up went before ends first: a message that came during
+                      // it would be listed by that poll rather than announced.
+                      const qsizetype setUp = t.events.size();
+                      ASSERT_TRUE(
+                          waitFor([&] { return t.eventFrom(setUp, QStringLiteral("done")) >= 0; }));
                       t.add("net", 1);
                   },
                   "Телефон %1 начал работу заново",

@@ -157,6 +157,8 @@ void VotingResults::follow(VotingTally& tally) {
             end(mark.message.takenAt);
             break;
         case JournalRecord::Type::Message:
+        case JournalRecord::Type::Outgoing:
+        case JournalRecord::Type::OutgoingState:
             break;
         }
     });

@@ -387,7 +387,7 @@ void frmMain::votingOpened(bool read) {
     }
     JournalPrompt::checkOpened(m_session, [this](const QString& text) { showStatus(text); });
     m_panel->showVoting(m_session.results());
-    m_session.takeMessages(StoredSettings::gateway());
+    m_session.takeMessages(StoredSettings::gateway(), StoredSettings::replies());
     showCounts();
     m_session.results().flush();
     enableVotingResultCommands();

@@ -2,6 +2,7 @@
 
 #include "files/CoderSettings.h"
 
+#include <QList>
 #include <QString>
 
 // What the replies take from the program's settings; the caller reads them and hands them in.
@@ -17,4 +18,6 @@ struct ReplySettings {
     QString serviceCentre;
     int validity = 167; // a day
     CoderSettings coder;
+    // The waits before the second and the third try, ms (not in Quorvel.ini: tests shorten them).
+    QList<int> retryDelaysMs{60 * 1000, 300 * 1000};
 };

@@ -6,6 +6,7 @@
 #include "intake/ExchangeLog.h"
 #include "journal/CheckpointStore.h"
 #include "session/StoreLink.h"
+#include "replies/ReplyDispatcher.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
@@ -256,7 +257,11 @@ void VotingSession::finishOpening() {
     emit opened(opening.read);
 }
 
-void VotingSession::takeMessages(const GatewaySettings& gateway) {
+void VotingSession::takeMessages(const GatewaySettings& gateway,
+                                 const std::optional<ReplySettings>& replies) {
+    if (replies) {
+        m_replySettings = *replies;
+    }
     // Nothing goes into a file that is not ours.
     if (isJournalUnreadable()) {
         return;
@@ -266,7 +271,40 @@ void VotingSession::takeMessages(const GatewaySettings& gateway) {
     }
     // The gateway is listened to while a voting is open, its messages journalled for it.
     startGateway(gateway);
+    startReplies();
     m_afterEndShown = m_results.counter().afterEnd();
+}
+
+void VotingSession::startReplies() {
+    m_results.setCountedSink({});
+    m_replies.reset();
+    m_templates = VotingList::readReplies(m_listFile, m_votingName);
+    if (!m_templates.any()) {
+        return;
+    }
+    m_replies = std::make_unique<ReplyDispatcher>(m_journal.path());
+    m_replies->setSettings(m_replySettings);
+    connect(m_replies.get(), &ReplyDispatcher::statusShown, this, &VotingSession::statusShown);
+    if (m_phones != nullptr) {
+        m_phones->enableSending(m_replySettings.validity);
+        m_replies->setPhoneSink([this](const QString& via, const OutgoingSms& sms) {
+            bool isNumber = false;
+            const int number = via.toInt(&isNumber);
+            return isNumber && m_phones->send(number, sms);
+        });
+        connect(m_phones, &PhonePool::sendEnded, m_replies.get(),
+                [this](int, const QString& id, int result, const QString& detail) {
+                    m_replies->sendEnded(id, result, detail);
+                });
+    }
+    if (!m_replies->start()) {
+        emit statusShown(QStringLiteral("Ответы: журнал %1 не прочитан: %2.")
+                             .arg(ReceivedJournal::fileName(), m_replies->errorString()));
+    }
+    m_results.setCountedSink([this](const TakenMessage& message, const CountOutcome& outcome) {
+        const QString answer = outcome.point >= 0 ? m_results.mainAnswer(outcome.point) : QString();
+        m_replies->answer(m_votingName, m_templates, message, outcome, answer);
+    });
 }
 
 void VotingSession::startGateway(const GatewaySettings& settings) {
@@ -303,6 +341,8 @@ void VotingSession::startGateway(const GatewaySettings& settings) {
 }
 
 void VotingSession::close() {
+    m_results.setCountedSink({});
+    m_replies.reset();
     m_votingName.clear();
     // With no voting open the gateway is not answered: it keeps what it sends and tries again.
     m_gateway.reset();

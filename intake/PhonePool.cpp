@@ -199,7 +199,7 @@ void PhonePool::enableSending(int validity) {
     }
 }
 
-bool PhonePool::send(int number, const OutgoingSms& sms) {
+bool PhonePool::send(int number, const ReplySms& sms) {
     for (const auto& link : m_phones) {
         if (link->view.number == number && !link->aside) {
             PhoneWorker* worker = link->worker;

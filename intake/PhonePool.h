@@ -58,7 +58,7 @@ public:
     // Every phone sends replies, with the validity period octet given.
     void enableSending(int validity);
     // A message to send by the phone of that number; false when there is no such phone.
-    bool send(int number, const OutgoingSms& sms);
+    bool send(int number, const ReplySms& sms);
 
     int size() const { return int(m_phones.size()); }
     const Phone& phone(int index) const { return m_phones[size_t(index)]->view; }

@@ -23,8 +23,8 @@ QString referenceIn(const QString& answer) {
 PhoneSender::PhoneSender(MobilePhone& phone, SMScoder& coder, ReceivedJournal& journal)
     : m_phone(phone), m_coder(coder), m_journal(journal) {}
 
-void PhoneSender::queue(const OutgoingSms& sms) {
-    for (const OutgoingSms& queued : m_queue) {
+void PhoneSender::queue(const ReplySms& sms) {
+    for (const ReplySms& queued : m_queue) {
         if (queued.replyId == sms.replyId) {
             return;
         }
@@ -54,7 +54,7 @@ PhoneSender::Step PhoneSender::sendNext() {
     if (m_queue.empty()) {
         return {};
     }
-    const OutgoingSms& sms = m_queue.front();
+    const ReplySms& sms = m_queue.front();
     if (m_parts.isEmpty()) {
         QString text = sms.text;
         const QStringList parts = m_coder.PrepareSend(sms.to, text, sms.smsc, qint16(m_validity));

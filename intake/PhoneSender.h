@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/OutgoingSms.h"
+#include "intake/ReplySms.h"
 
 #include <deque>
 #include <optional>
@@ -20,7 +20,7 @@ public:
     PhoneSender(MobilePhone& phone, SMScoder& coder, ReceivedJournal& journal);
 
     void setValidity(int validity) { m_validity = validity; }
-    void queue(const OutgoingSms& sms);
+    void queue(const ReplySms& sms);
     bool hasWork() const { return !m_queue.empty(); }
     int queued() const { return int(m_queue.size()); }
 
@@ -43,7 +43,7 @@ private:
     SMScoder& m_coder;
     ReceivedJournal& m_journal;
     int m_validity = 167;
-    std::deque<OutgoingSms> m_queue;
+    std::deque<ReplySms> m_queue;
     // The parts of the message at the head of the queue, once its sending is on record.
     QStringList m_parts;
     QStringList m_references;

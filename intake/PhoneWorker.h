@@ -2,7 +2,7 @@
 
 #include "files/CoderSettings.h"
 #include "intake/IntakeLedger.h"
-#include "intake/OutgoingSms.h"
+#include "intake/ReplySms.h"
 #include "phone/Pause.h"
 #include "phone/PhoneSettings.h"
 
@@ -84,7 +84,7 @@ public slots:
     // connection, so that a send prompt it may still hold is ended first.
     void enableSending(int validity);
     // One message to send between polls, once it is on record; the first queued goes first.
-    void sendMessage(const OutgoingSms& sms);
+    void sendMessage(const ReplySms& sms);
 
 signals:
     void stateChanged(PhoneWorker::State state);

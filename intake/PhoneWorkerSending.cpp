@@ -1,7 +1,6 @@
 // The phone worker's sending between polls: kept apart from its connection and its poll.
-#include "intake/PhoneWorker.h"
-
 #include "intake/PhoneSender.h"
+#include "intake/PhoneWorker.h"
 #include "phone/MobilePhone.h"
 
 #include <QTimer>
@@ -13,7 +12,7 @@ void PhoneWorker::enableSending(int validity) {
     m_sender->setValidity(validity);
 }
 
-void PhoneWorker::sendMessage(const OutgoingSms& sms) {
+void PhoneWorker::sendMessage(const ReplySms& sms) {
     if (!m_sender || m_interrupted) {
         return;
     }

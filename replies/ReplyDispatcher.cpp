@@ -8,6 +8,7 @@
 
 namespace {
 
+using State = OutgoingRecord::State;
 constexpr qint64 HourMs = 3600 * 1000;
 // The text field of a message line, and the longest one a stop word takes in UTF-8 with blanks.
 constexpr int MessageTextField = 12;
@@ -150,9 +151,20 @@ bool ReplyDispatcher::setState(const QString& id, OutgoingRecord::State state,
 }
 
 void ReplyDispatcher::dispatch(Reply& reply) {
-    const OutgoingSms sms{reply.record.id, reply.record.to, reply.record.text,
-                          reply.byGateway() ? reply.record.via : settings().serviceCentre};
+    const ReplySms sms{reply.record.id, reply.record.to, reply.record.text,
+                       reply.byGateway() ? reply.record.via : settings().serviceCentre};
     const Sink& sink = reply.byGateway() ? m_gatewaySink : m_phoneSink;
+    if (reply.byGateway() && sink) {
+        // A phone journals this itself just before AT+CMGS; the gateway's request goes from here.
+        if (!m_journal.append(
+                JournalRecord::outgoingState(reply.record.id, State::Sending, QString(), now()))) {
+            emit statusShown(
+                QStringLiteral("Ответ на номер %1 не отправлен: журнал не записан (%2).")
+                    .arg(reply.record.to, m_journal.errorString()));
+            return;
+        }
+        reply.state = State::Sending;
+    }
     if (!sink || !sink(reply.record.via, sms)) {
         emit statusShown(QStringLiteral("Ответ на номер %1 ждёт: нет телефона %2.")
                              .arg(reply.record.to, reply.record.via));
@@ -257,5 +269,30 @@ void ReplyDispatcher::sendEnded(const QString& replyId, int result, const QStrin
         break;
     case Result::Part:
         break;
+    }
+}
+
+void ReplyDispatcher::gatewayEnded(const QString& replyId, bool sent, const QString& detail) {
+    if (find(replyId) == nullptr) {
+        return;
+    }
+    if (!m_journal.append(JournalRecord::outgoingState(replyId, sent ? State::Sent : State::Failed,
+                                                       detail, now()))) {
+        emit statusShown(QStringLiteral("Состояние ответа не записано в журнал: %1.")
+                             .arg(m_journal.errorString()));
+    }
+    using Result = PhoneSender::Step::Result;
+    sendEnded(replyId, int(sent ? Result::Sent : Result::Failed), detail);
+}
+
+void ReplyDispatcher::deliveryReported(const QString& replyId, int type) {
+    // The gateway's report types: 1 delivered, 2 undelivered, 16 refused by the SMSC.
+    constexpr int Delivered = 1;
+    constexpr int Undelivered = 2;
+    constexpr int SmscRejected = 16;
+    if (type == Delivered) {
+        setState(replyId, State::Delivered, QString(), From::Here);
+    } else if (type == Undelivered || type == SmscRejected) {
+        setState(replyId, State::Undelivered, QString::number(type), From::Here);
     }
 }

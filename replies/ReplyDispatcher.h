@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/OutgoingSms.h"
+#include "intake/ReplySms.h"
 #include "journal/JournalReader.h"
 #include "journal/ReceivedJournal.h"
 #include "replies/ReplyPlanner.h"
@@ -28,7 +28,7 @@ public:
     static constexpr int RetryDelaysS[] = {60, 300};
 
     // What sends a message by the phone or gateway named via; false when there is none.
-    using Sink = std::function<bool(const QString& via, const OutgoingSms& sms)>;
+    using Sink = std::function<bool(const QString& via, const ReplySms& sms)>;
 
     explicit ReplyDispatcher(const QString& journalPath, QObject* parent = nullptr);
 
@@ -50,8 +50,14 @@ public:
     // the answer it counted for.
     void answer(const QString& votingName, const ReplyTemplates& templates,
                 const TakenMessage& message, const CountOutcome& outcome, const QString& answer);
-    // The phone or the gateway reports a message handed to it (PhoneSender::Step::Result).
+    // The phone reports a message handed to it (PhoneSender::Step::Result), its state already
+    // on record.
     void sendEnded(const QString& replyId, int result, const QString& detail);
+    // The gateway took a message (reference: its request's) or refused it; put on record here.
+    void gatewayEnded(const QString& replyId, bool sent, const QString& detail);
+    // A delivery report on a reply: delivered to the phone or not (GatewayReport types 1, 2 and
+    // 16; the others say nothing final).
+    void deliveryReported(const QString& replyId, int type);
 
     struct Reply {
         OutgoingRecord record;

@@ -3,6 +3,7 @@
 #include "files/INIFuncs.h"
 #include "files/ProgramFolder.h"
 #include "gateway/GatewayService.h"
+#include "gateway/KannelSender.h"
 #include "intake/ExchangeLog.h"
 #include "journal/CheckpointStore.h"
 #include "session/StoreLink.h"
@@ -262,6 +263,7 @@ void VotingSession::takeMessages(const GatewaySettings& gateway,
     if (replies) {
         m_replySettings = *replies;
     }
+    m_gatewaySettings = gateway;
     // Nothing goes into a file that is not ours.
     if (isJournalUnreadable()) {
         return;
@@ -278,6 +280,7 @@ void VotingSession::takeMessages(const GatewaySettings& gateway,
 void VotingSession::startReplies() {
     m_results.setCountedSink({});
     m_replies.reset();
+    m_kannel.reset();
     m_templates = VotingList::readReplies(m_listFile, m_votingName);
     if (!m_templates.any()) {
         return;
@@ -287,7 +290,7 @@ void VotingSession::startReplies() {
     connect(m_replies.get(), &ReplyDispatcher::statusShown, this, &VotingSession::statusShown);
     if (m_phones != nullptr) {
         m_phones->enableSending(m_replySettings.validity);
-        m_replies->setPhoneSink([this](const QString& via, const OutgoingSms& sms) {
+        m_replies->setPhoneSink([this](const QString& via, const ReplySms& sms) {
             bool isNumber = false;
             const int number = via.toInt(&isNumber);
             return isNumber && m_phones->send(number, sms);
@@ -296,6 +299,26 @@ void VotingSession::startReplies() {
                 [this](int, const QString& id, int result, const QString& detail) {
                     m_replies->sendEnded(id, result, detail);
                 });
+    }
+    if (m_gateway && !m_gatewaySettings.sendUrl.isEmpty()) {
+        m_kannel = std::make_unique<KannelSender>(m_gatewaySettings);
+        ReplyDispatcher* replies = m_replies.get();
+        connect(m_kannel.get(), &KannelSender::sent, replies,
+                [replies](const QString& id, const QString& reference) {
+                    replies->gatewayEnded(id, true, reference);
+                });
+        connect(m_kannel.get(), &KannelSender::failed, replies,
+                [replies](const QString& id, const QString& reason) {
+                    replies->gatewayEnded(id, false, reason);
+                });
+        connect(m_gateway.get(), &GatewayService::deliveryReported, replies,
+                [replies](const QString& id, int type, const QString&) {
+                    replies->deliveryReported(id, type);
+                });
+        m_replies->setGatewaySink([this](const QString& via, const ReplySms& sms) {
+            m_kannel->send(OutgoingSms{sms.replyId, sms.to, sms.text, via, QString()});
+            return true;
+        });
     }
     if (!m_replies->start()) {
         emit statusShown(QStringLiteral("Ответы: журнал %1 не прочитан: %2.")
@@ -348,6 +371,7 @@ void VotingSession::startGateway(const GatewaySettings& settings) {
 void VotingSession::close() {
     m_results.setCountedSink({});
     m_replies.reset();
+    m_kannel.reset();
     m_votingName.clear();
     // With no voting open the gateway is not answered: it keeps what it sends and tries again.
     m_gateway.reset();

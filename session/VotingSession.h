@@ -24,6 +24,7 @@
 class GatewayService;
 class StoreLink;
 struct StoreSettings;
+class KannelSender;
 class ReplyDispatcher;
 
 // The life of a voting, apart from any window: which voting is open, its start, end and reset,
@@ -200,6 +201,9 @@ private:
     std::unique_ptr<GatewayService> m_gateway;
     std::unique_ptr<StoreLink> m_store;
     std::unique_ptr<ReplyDispatcher> m_replies;
+    // Replies to the gateway's messages go back through its sendsms, when [Gateway] SendUrl is set.
+    std::unique_ptr<KannelSender> m_kannel;
+    GatewaySettings m_gatewaySettings;
     ReplySettings m_replySettings;
     ReplyTemplates m_templates;
     QString m_votingName;

@@ -83,8 +83,8 @@ TEST_P(Restart, GoesOnFromTheLastStateOnRecord) {
     ReplySettings settings;
     settings.retryDelaysMs = {200, 400};
     dispatcher.setSettings(settings);
-    QList<OutgoingSms> handed;
-    dispatcher.setPhoneSink([&](const QString& via, const OutgoingSms& sms) {
+    QList<ReplySms> handed;
+    dispatcher.setPhoneSink([&](const QString& via, const ReplySms& sms) {
         EXPECT_EQ(via, QStringLiteral("1"));
         handed << sms;
         return true;
@@ -101,7 +101,7 @@ TEST_P(Restart, GoesOnFromTheLastStateOnRecord) {
     // A second start changes nothing more than the first did.
     ReplyDispatcher again(journal.path());
     int handedAgain = 0;
-    again.setPhoneSink([&](const QString&, const OutgoingSms&) { return ++handedAgain > 0; });
+    again.setPhoneSink([&](const QString&, const ReplySms&) { return ++handedAgain > 0; });
     ASSERT_TRUE(again.start());
     EXPECT_EQ(handedAgain, c.last == State::Queued ? 1 : 0);
     EXPECT_NE(dispatcher.replyTo(QStringLiteral("TPDU-1")), nullptr);
@@ -143,7 +143,7 @@ TEST(Retries, AtMostTwiceAfterTheirWaits) {
     dispatcher.setSettings(settings);
     int handed = 0;
     QString id;
-    dispatcher.setPhoneSink([&](const QString&, const OutgoingSms& sms) {
+    dispatcher.setPhoneSink([&](const QString&, const ReplySms& sms) {
         ++handed;
         id = sms.replyId;
         // The phone's side of a refusal, as PhoneSender journals it.

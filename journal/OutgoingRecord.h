@@ -26,9 +26,9 @@ struct OutgoingRecord {
     // What sends it: the phone's number ("1", "2", ...) or the gateway's SMSC name.
     QString via;
     QString to;
-    // The record key of the message it answers; empty for one of the send folder.
+    // The record key of the message it answers.
     QString answers;
-    // The reply's kind (ReplyKinds::name), or «folder» for a file of the send folder.
+    // The reply's kind (ReplyKinds::name).
     QString kind;
     QString text;
     // For a state record:

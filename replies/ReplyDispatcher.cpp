@@ -276,13 +276,19 @@ void ReplyDispatcher::gatewayEnded(const QString& replyId, bool sent, const QStr
     if (find(replyId) == nullptr) {
         return;
     }
-    if (!m_journal.append(JournalRecord::outgoingState(replyId, sent ? State::Sent : State::Failed,
-                                                       detail, now()))) {
+    // A request whose answer never came may have gone out: unknown, never sent again.
+    const bool mayHaveGone = !sent && detail.contains(QStringLiteral("неизвестно"));
+    const State state = sent ? State::Sent : mayHaveGone ? State::Unknown : State::Failed;
+    if (!m_journal.append(JournalRecord::outgoingState(replyId, state, detail, now()))) {
         emit statusShown(QStringLiteral("Состояние ответа не записано в журнал: %1.")
                              .arg(m_journal.errorString()));
     }
     using Result = PhoneSender::Step::Result;
-    sendEnded(replyId, int(sent ? Result::Sent : Result::Failed), detail);
+    sendEnded(replyId,
+              int(sent          ? Result::Sent
+                  : mayHaveGone ? Result::Unknown
+                                : Result::Failed),
+              detail);
 }
 
 void ReplyDispatcher::deliveryReported(const QString& replyId, int type) {

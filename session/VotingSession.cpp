@@ -324,15 +324,12 @@ void VotingSession::startReplies() {
         emit statusShown(QStringLiteral("Ответы: журнал %1 не прочитан: %2.")
                              .arg(ReceivedJournal::fileName(), m_replies->errorString()));
     }
-    // The answer as the list spells it, not as the counter compares it.
-    const std::array<QString, PointCount> lists = answerLists(m_listFile, m_votingName);
-    m_results.setCountedSink(
-        [this, lists](const TakenMessage& message, const CountOutcome& outcome) {
-            const QString answer = outcome.point >= 0 && outcome.point < PointCount
-                                       ? lists[size_t(outcome.point)].section(u',', 0, 0).trimmed()
-                                       : QString();
-            m_replies->answer(m_votingName, m_templates, message, outcome, answer);
-        });
+    m_results.setCountedSink([this](const TakenMessage& message, const CountOutcome& outcome) {
+        const QString answer = outcome.point >= 0 && outcome.point < PointCount
+                                   ? m_results.mainAnswer(outcome.point)
+                                   : QString();
+        m_replies->answer(m_votingName, m_templates, message, outcome, answer);
+    });
 }
 
 void VotingSession::startGateway(const GatewaySettings& settings) {

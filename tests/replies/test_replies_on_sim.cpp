@@ -141,9 +141,9 @@ TEST_F(RepliesOnSim, EveryOutcomeGetsItsReplyOrNone) {
         ReplyPlanner::fitted(ReplyText::expand(LongNoSuchAnswer, QString(), 0, Voting), 2, {});
     ASSERT_TRUE(cut.endsWith(u'…'));
     QStringList expected = {
-        QStringLiteral("+79001000001 1 Голос за «да» учтён"),
+        QStringLiteral("+79001000001 1 Голос за «ДА» учтён"),
         QStringLiteral("+79001000002 2 ") + cut,
-        QStringLiteral("+79001000003 1 Голос за «да» учтён"),
+        QStringLiteral("+79001000003 1 Голос за «ДА» учтён"),
         QStringLiteral("+79001000003 1 Вы уже голосовали"),
         QStringLiteral("+79001000005 2 ") + cut,
         QStringLiteral("+79001000006 1 Голосование закрыто"),
@@ -187,7 +187,7 @@ TEST_F(RepliesOnSim, RefusedReplyIsTriedAgainAndSentOnce) {
     QTest::qWait(6000);
     EXPECT_EQ(sim.sent().size(), 1);
     EXPECT_EQ(decodeSent(sim.sent()),
-              QStringList{QStringLiteral("+79001000001 1 Голос за «нет» учтён")});
+              QStringList{QStringLiteral("+79001000001 1 Голос за «НЕТ» учтён")});
 
     QStringList states;
     for (const JournalRecord& r : outgoing()) {

@@ -527,7 +527,7 @@ void frmMain::itmBoard_Click() {
 
 void frmMain::itmMessages_Click() {
     showOnce(m_messagesWindow, [this] {
-        auto* messages = new frmMessages(&m_session.results(), nullptr);
+        auto* messages = new frmMessages(&m_session.results(), nullptr, &m_session);
         messages->setWindowIcon(windowIcon());
         return messages;
     });

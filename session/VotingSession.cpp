@@ -288,6 +288,7 @@ void VotingSession::startReplies() {
     m_replies = std::make_unique<ReplyDispatcher>(m_journal.path());
     m_replies->setSettings(m_replySettings);
     connect(m_replies.get(), &ReplyDispatcher::statusShown, this, &VotingSession::statusShown);
+    connect(m_replies.get(), &ReplyDispatcher::replyChanged, this, &VotingSession::repliesChanged);
     if (m_phones != nullptr) {
         m_phones->enableSending(m_replySettings.validity);
         m_replies->setPhoneSink([this](const QString& via, const ReplySms& sms) {

@@ -168,6 +168,8 @@ signals:
     // A voting opened in the background: bytes of the journal read of total, then the end.
     void openProgress(qint64 bytes, qint64 total);
     void opened(bool read);
+    // A reply was put on record or its state changed.
+    void repliesChanged();
 
 private:
     void startGateway(const GatewaySettings& settings);

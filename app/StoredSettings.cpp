@@ -135,6 +135,7 @@ ReplySettings replies() {
     settings.serviceCentre = Settings::read(Settings::ServiceCentre).trimmed();
     settings.validity = boundedNumber(Settings::Validity, 0, 255);
     settings.coder = Settings::coder();
+    settings.sendFolder = Settings::read(Settings::SendFolder).trimmed();
     return settings;
 }
 

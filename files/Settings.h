@@ -78,6 +78,8 @@ inline constexpr SettingKey RepliesMaxParts{"Replies", "MaxParts", "2"};
 // octet (167: a day).
 inline constexpr SettingKey ServiceCentre{"SMS", "SMSC", ""};
 inline constexpr SettingKey Validity{"SMS", "Validity", "167"};
+// Files dropped into this folder are sent (first line the number, the rest the text).
+inline constexpr SettingKey SendFolder{"SMS", "SendFolder", ""};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

@@ -302,3 +302,34 @@ void ReplyDispatcher::deliveryReported(const QString& replyId, int type) {
         setState(replyId, State::Undelivered, QString::number(type), From::Here);
     }
 }
+
+ReplyDispatcher::Announcement ReplyDispatcher::announce(const QString& to, const QString& text) {
+    Announcement result;
+    catchUp();
+    if (m_planner.isStopped(to)) {
+        result.reason = QStringLiteral("номер отказался от сообщений (СТОП)");
+        return result;
+    }
+    if (!m_phoneSink) {
+        result.reason = QStringLiteral("нет телефона для отправки");
+        return result;
+    }
+    Reply reply;
+    reply.record.at = now();
+    reply.record.id = newId();
+    reply.record.via = m_announcementVia;
+    reply.record.to = to;
+    reply.record.kind = announcementKind();
+    reply.record.text = text;
+    reply.stateAt = reply.record.at;
+    if (!m_journal.append(JournalRecord::outgoingMessage(reply.record))) {
+        result.retryLater = true;
+        result.reason = m_journal.errorString();
+        return result;
+    }
+    m_planner.noteOutgoing(reply.record);
+    m_byId.insert(reply.record.id, m_replies.size());
+    m_replies.append(reply);
+    dispatch(m_replies.last());
+    return result;
+}

@@ -59,6 +59,15 @@ public:
     // 16; the others say nothing final).
     void deliveryReported(const QString& replyId, int type);
 
+    // A message of the send folder: sent by the phone named via (setAnnouncementVia).
+    struct Announcement {
+        QString reason;          // why it cannot be sent; empty when it is on record
+        bool retryLater = false; // the journal could not be written: try the file again later
+    };
+    void setAnnouncementVia(const QString& via) { m_announcementVia = via; }
+    Announcement announce(const QString& to, const QString& text);
+    static QString announcementKind() { return QStringLiteral("folder"); }
+
     struct Reply {
         OutgoingRecord record;
         OutgoingRecord::State state = OutgoingRecord::State::Queued;
@@ -103,6 +112,7 @@ private:
     QHash<QString, qsizetype> m_byId;
     QHash<QString, qsizetype> m_byAnswers;
     QHash<QString, QDateTime> m_hourNoticeShown;
+    QString m_announcementVia = QStringLiteral("1");
     NoReply m_lastDecision = NoReply::NoTemplate;
     QString m_error;
 };

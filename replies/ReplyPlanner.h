@@ -57,6 +57,10 @@ public:
 
     // A message taken in (of any voting): «СТОП» and «СТАРТ» change what its number gets.
     void noteMessage(const TakenMessage& message);
+    // Whether the number said «СТОП» (and not «СТАРТ» since).
+    bool isStopped(const QString& number) const {
+        return m_stopped.contains(ReplyAddress::key(number));
+    }
     // A reply on record, its kind's name as the journal has it.
     void noteOutgoing(const OutgoingRecord& outgoing);
 

@@ -18,6 +18,8 @@ struct ReplySettings {
     QString serviceCentre;
     int validity = 167; // a day
     CoderSettings coder;
+    // Message files dropped here are sent ([SMS] SendFolder); empty: none.
+    QString sendFolder;
     // The waits before the second and the third try, ms (not in Quorvel.ini: tests shorten them).
     QList<int> retryDelaysMs{60 * 1000, 300 * 1000};
 };

@@ -8,6 +8,7 @@
 #include "journal/CheckpointStore.h"
 #include "session/StoreLink.h"
 #include "replies/ReplyDispatcher.h"
+#include "replies/SendFolder.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
@@ -279,10 +280,11 @@ void VotingSession::takeMessages(const GatewaySettings& gateway,
 
 void VotingSession::startReplies() {
     m_results.setCountedSink({});
+    m_sendFolder.reset();
     m_replies.reset();
     m_kannel.reset();
     m_templates = VotingList::readReplies(m_listFile, m_votingName);
-    if (!m_templates.any()) {
+    if (!m_templates.any() && m_replySettings.sendFolder.isEmpty()) {
         return;
     }
     m_replies = std::make_unique<ReplyDispatcher>(m_journal.path());
@@ -324,6 +326,16 @@ void VotingSession::startReplies() {
     if (!m_replies->start()) {
         emit statusShown(QStringLiteral("Ответы: журнал %1 не прочитан: %2.")
                              .arg(ReceivedJournal::fileName(), m_replies->errorString()));
+    }
+    if (m_phones != nullptr && m_phones->size() > 0) {
+        m_replies->setAnnouncementVia(QString::number(m_phones->phone(0).number));
+    }
+    if (!m_replySettings.sendFolder.isEmpty()) {
+        m_sendFolder = std::make_unique<SendFolder>(m_replySettings.sendFolder, *m_replies);
+        connect(m_sendFolder.get(), &SendFolder::statusShown, this, &VotingSession::statusShown);
+    }
+    if (!m_templates.any()) {
+        return;
     }
     m_results.setCountedSink([this](const TakenMessage& message, const CountOutcome& outcome) {
         const QString answer = outcome.point >= 0 && outcome.point < PointCount
@@ -368,6 +380,7 @@ void VotingSession::startGateway(const GatewaySettings& settings) {
 
 void VotingSession::close() {
     m_results.setCountedSink({});
+    m_sendFolder.reset();
     m_replies.reset();
     m_kannel.reset();
     m_votingName.clear();

@@ -26,6 +26,7 @@ class StoreLink;
 struct StoreSettings;
 class KannelSender;
 class ReplyDispatcher;
+class SendFolder;
 
 // The life of a voting, apart from any window: which voting is open, its start, end and reset,
 // the run's counts and figures as the journal has them, the phones and the gateway that feed it
@@ -205,6 +206,7 @@ private:
     std::unique_ptr<ReplyDispatcher> m_replies;
     // Replies to the gateway's messages go back through its sendsms, when [Gateway] SendUrl is set.
     std::unique_ptr<KannelSender> m_kannel;
+    std::unique_ptr<SendFolder> m_sendFolder;
     GatewaySettings m_gatewaySettings;
     ReplySettings m_replySettings;
     ReplyTemplates m_templates;

@@ -2,6 +2,7 @@
 #include "intake/PhoneSender.h"
 #include "intake/PhoneWorker.h"
 #include "phone/MobilePhone.h"
+#include "sms/SMScoder.h"
 
 #include <QTimer>
 
@@ -10,6 +11,10 @@ void PhoneWorker::enableSending(int validity) {
         m_sender = std::make_unique<PhoneSender>(*m_phone, *m_coder, *m_journal);
     }
     m_sender->setValidity(validity);
+    // Each reply asks for its status report, which the poll takes in like any message and the
+    // replies match to it by its reference.
+    constexpr int SubmitWithReport = 31;
+    m_coder->setReport(SubmitWithReport);
 }
 
 void PhoneWorker::sendMessage(const ReplySms& sms) {

@@ -1,10 +1,12 @@
 #include "replies/ReplyDispatcher.h"
 
 #include "intake/PhoneSender.h"
+#include "sms/PduDecoder.h"
 
 #include <algorithm>
 #include <QTimer>
 #include <QUuid>
+#include <utility>
 
 namespace {
 
@@ -15,12 +17,23 @@ constexpr int MessageTextField = 12;
 constexpr qsizetype LongestStopWord = 24;
 
 // The lines a reply's planner needs: outgoing ones, and messages that may be a stop word.
+// The field of a message line that names its content, and the name of a status report's.
+constexpr int MessageContentField = 9;
+const QByteArray ReportContent = QByteArrayLiteral("\treport\t");
+
 bool wanted(QByteArrayView line) {
     if (JournalFormat::isOutgoingLine(line)) {
         return true;
     }
     if (line.size() < 2 || line[0] != 'M' || line[1] != '\t') {
         return false;
+    }
+    qsizetype at = 0;
+    for (int field = 0; field < MessageContentField && at >= 0; ++field) {
+        at = line.indexOf('\t', at + (field == 0 ? 0 : 1));
+    }
+    if (at >= 0 && line.sliced(at).startsWith(ReportContent)) {
+        return true;
     }
     qsizetype start = 0;
     for (int field = 0; field < MessageTextField; ++field) {
@@ -42,7 +55,6 @@ QString newId() {
 
 ReplyDispatcher::ReplyDispatcher(const QString& journalPath, QObject* parent)
     : QObject(parent), m_journal(journalPath), m_reader(journalPath) {
-    m_reader.setKeepPdus(false);
     m_reader.setLineFilter(wanted);
 }
 
@@ -63,6 +75,14 @@ const ReplyDispatcher::Reply* ReplyDispatcher::replyTo(const QString& recordKey)
 
 void ReplyDispatcher::take(const JournalRecord& record) {
     if (record.isMessage()) {
+        if (record.message.content == TakenMessage::Content::DeliveryReport) {
+            if (m_started) {
+                applyReport(record.message);
+            } else {
+                m_reports.append(record.message);
+            }
+            return;
+        }
         m_planner.noteMessage(record.message);
         return;
     }
@@ -103,6 +123,11 @@ bool ReplyDispatcher::start() {
     if (!m_error.isEmpty()) {
         return false;
     }
+    m_started = true;
+    // Reports that came while the program was away, once every state on record is known.
+    for (const TakenMessage& report : std::exchange(m_reports, {})) {
+        applyReport(report);
+    }
     const QDateTime at = now();
     for (qsizetype i = 0; i < m_replies.size(); ++i) {
         Reply& reply = m_replies[i];
@@ -142,6 +167,9 @@ bool ReplyDispatcher::setState(const QString& id, OutgoingRecord::State state,
     }
     if (state == OutgoingRecord::State::Failed) {
         ++(from == From::Journal ? reply->failuresOnRecord : reply->failuresReported);
+    }
+    if (state == State::Sent) {
+        reply->references = detail.split(u',', Qt::SkipEmptyParts);
     }
     reply->state = state;
     reply->detail = detail;
@@ -332,4 +360,37 @@ ReplyDispatcher::Announcement ReplyDispatcher::announce(const QString& to, const
     m_replies.append(reply);
     dispatch(m_replies.last());
     return result;
+}
+
+void ReplyDispatcher::applyReport(const TakenMessage& report) {
+    if (report.repeat || report.source != TakenMessage::Source::Phone) {
+        return;
+    }
+    const DecodedSms decoded = PduDecoder::decode(report.pdu.section(u' ', 0, 0));
+    if (decoded.kind != DecodedSms::Kind::StatusReport || decoded.reportReference < 0) {
+        return;
+    }
+    const QString reference = QString::number(decoded.reportReference);
+    // The latest reply of that phone sent with that reference: references go round at 256.
+    for (qsizetype i = m_replies.size() - 1; i >= 0; --i) {
+        Reply& reply = m_replies[i];
+        if (reply.record.via != report.origin || reply.byGateway() ||
+            !reply.references.contains(reference)) {
+            continue;
+        }
+        if (reply.state != State::Sent) {
+            // Reported already (a long reply's every part reports): the first report tells.
+            return;
+        }
+        // 00-1F: delivered; 20-3F: the centre still tries; 40 and above: given up.
+        constexpr int StillTrying = 0x20;
+        constexpr int GivenUp = 0x40;
+        if (decoded.reportStatus < StillTrying) {
+            setState(reply.record.id, State::Delivered, QString(), From::Here);
+        } else if (decoded.reportStatus >= GivenUp) {
+            setState(reply.record.id, State::Undelivered, QString::number(decoded.reportStatus),
+                     From::Here);
+        }
+        return;
+    }
 }

@@ -73,6 +73,8 @@ public:
         OutgoingRecord::State state = OutgoingRecord::State::Queued;
         QString detail;
         QDateTime stateAt;
+        // The message references its parts were sent with (the phone's), for its reports.
+        QStringList references;
         // Failed tries, as the journal has them and as the phone reported them: the same
         // failure comes both ways.
         int failuresOnRecord = 0;
@@ -95,6 +97,8 @@ signals:
 private:
     void catchUp();
     void take(const JournalRecord& record);
+    // A phone's status report: the reply sent by that phone with its reference gets its state.
+    void applyReport(const TakenMessage& report);
     void dispatch(Reply& reply);
     void retryLater(const QString& id, qint64 inMs);
     enum class From { Journal, Report, Here };
@@ -113,6 +117,9 @@ private:
     QHash<QString, qsizetype> m_byAnswers;
     QHash<QString, QDateTime> m_hourNoticeShown;
     QString m_announcementVia = QStringLiteral("1");
+    // Status reports read before start() has gone through the whole journal, applied then.
+    QList<TakenMessage> m_reports;
+    bool m_started = false;
     NoReply m_lastDecision = NoReply::NoTemplate;
     QString m_error;
 };

@@ -192,3 +192,71 @@ TEST(Retries, AtMostTwiceAfterTheirWaits) {
 }
 
 } // namespace
+
+namespace {
+
+// A status report of the network on the message with reference ref, status st.
+QString statusReport(int ref, int st) {
+    return QStringLiteral("0006%1").arg(ref, 2, 16, QChar(u'0')).toUpper() +
+           QStringLiteral("0B919700214365F7") + QStringLiteral("42103001000021") +
+           QStringLiteral("42103001000121") + QStringLiteral("%1").arg(st, 2, 16, QChar(u'0'));
+}
+
+TakenMessage report(int ref, int st, const QString& origin) {
+    TakenMessage m;
+    m.takenAt = QDateTime::currentDateTime();
+    m.origin = origin;
+    m.pdu = statusReport(ref, st);
+    m.identity = m.pdu;
+    m.content = TakenMessage::Content::DeliveryReport;
+    m.text = QStringLiteral("report");
+    return m;
+}
+
+} // namespace
+
+// A status report the phone took in makes the reply that phone sent with its reference
+// delivered or not, once, whether it came while the program ran or while it was away.
+TEST(DeliveryReports, AreMatchedByPhoneAndReference) {
+    TempProgramFolder folder;
+    ReceivedJournal journal;
+    const auto sentReply = [&](const QString& id, const QString& refs) {
+        ASSERT_TRUE(
+            journal.append(JournalRecord::outgoingMessage(queued(id, id + QStringLiteral("-m")))));
+        ASSERT_TRUE(journal.append(
+            JournalRecord::outgoingState(id, State::Sent, refs, QDateTime::currentDateTime())));
+    };
+    sentReply(QStringLiteral("r-old"), QStringLiteral("17"));
+    sentReply(QStringLiteral("r-a"), QStringLiteral("17,18"));
+    sentReply(QStringLiteral("r-b"), QStringLiteral("19"));
+    // While the program was away: the two parts of r-a (the first tells), one of phone 2.
+    ASSERT_TRUE(journal.append(report(17, 0x00, QStringLiteral("1"))));
+    ASSERT_TRUE(journal.append(report(18, 0x41, QStringLiteral("1"))));
+    ASSERT_TRUE(journal.append(report(19, 0x00, QStringLiteral("2"))));
+
+    ReplyDispatcher dispatcher(journal.path());
+    dispatcher.setPhoneSink([](const QString&, const ReplySms&) { return true; });
+    ASSERT_TRUE(dispatcher.start());
+    EXPECT_EQ(dispatcher.replyTo(QStringLiteral("r-a-m"))->state, State::Delivered);
+    EXPECT_EQ(dispatcher.replyTo(QStringLiteral("r-old-m"))->state, State::Sent);
+    EXPECT_EQ(dispatcher.replyTo(QStringLiteral("r-b-m"))->state, State::Sent);
+
+    // While it runs: read with the next message counted.
+    ASSERT_TRUE(journal.append(report(19, 0x46, QStringLiteral("1"))));
+    TakenMessage m;
+    m.takenAt = QDateTime::currentDateTime();
+    m.source = TakenMessage::Source::Simulated;
+    dispatcher.answer(Voting, ReplyTemplates{}, m, CountOutcome{}, QString());
+    EXPECT_EQ(dispatcher.replyTo(QStringLiteral("r-b-m"))->state, State::Undelivered);
+
+    // Started again, nothing is put on record twice.
+    int states = 0;
+    ReplyDispatcher again(journal.path());
+    ASSERT_TRUE(again.start());
+    JournalReader reader(journal.path());
+    reader.readMore([&](const JournalRecord& r) {
+        states += r.outgoing.state == State::Delivered || r.outgoing.state == State::Undelivered;
+    });
+    EXPECT_EQ(states, 2);
+    EXPECT_EQ(again.replyTo(QStringLiteral("r-b-m"))->state, State::Undelivered);
+}

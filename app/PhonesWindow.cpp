@@ -15,7 +15,8 @@ PhonesWindow::PhonesWindow(const PhonePool& phones, QWidget* parent)
     m_table->setHorizontalHeaderLabels(
         {QStringLiteral("№"), QStringLiteral("Устройство"), QStringLiteral("Состояние"),
          QStringLiteral("Модель"), QStringLiteral("Сигнал"), QStringLiteral("Батарея"),
-         QStringLiteral("Принято"), QStringLiteral("Последний сбой")});
+         QStringLiteral("Принято"), QStringLiteral("Отправлено"), QStringLiteral("Не отправлено"),
+         QStringLiteral("Последний сбой")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -52,10 +53,16 @@ void PhonesWindow::showPhone(int index) {
     }
     const PhonePool::Phone& phone = m_phones.phone(index);
     const auto level = [](int value) { return value < 0 ? QString() : QString::number(value); };
-    const QString cells[ColumnCount] = {QString::number(phone.number), phone.device,
-                                        stateText(int(phone.state)),   phone.model,
-                                        level(phone.signal),           level(phone.battery),
-                                        QString::number(phone.taken),  phone.failure};
+    const QString cells[ColumnCount] = {QString::number(phone.number),
+                                        phone.device,
+                                        stateText(int(phone.state)),
+                                        phone.model,
+                                        level(phone.signal),
+                                        level(phone.battery),
+                                        QString::number(phone.taken),
+                                        QString::number(phone.sent),
+                                        QString::number(phone.sendFailed),
+                                        phone.failure};
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* item = m_table->item(index, column);
         if (item == nullptr) {

@@ -10,7 +10,19 @@ class QTableWidget;
 class PhonesWindow : public QWidget {
     Q_OBJECT
 public:
-    enum Column { Number, Device, State, Model, Signal, Battery, Taken, Failure, ColumnCount };
+    enum Column {
+        Number,
+        Device,
+        State,
+        Model,
+        Signal,
+        Battery,
+        Taken,
+        Sent,
+        SendFailed,
+        Failure,
+        ColumnCount
+    };
 
     explicit PhonesWindow(const PhonePool& phones, QWidget* parent = nullptr);
 

@@ -115,4 +115,28 @@ StoreSettings store() {
         Settings::read(Settings::StoreRole), Settings::read(Settings::StoreWarnSeconds));
 }
 
+namespace {
+
+// A whole number of the key within its bounds, else its default.
+int boundedNumber(const SettingKey& key, int least, int most) {
+    bool number = false;
+    const int value = Settings::read(key).trimmed().toInt(&number);
+    return number && value >= least && value <= most ? value
+                                                     : QString::fromUtf8(key.defaultValue).toInt();
+}
+
+} // namespace
+
+ReplySettings replies() {
+    ReplySettings settings;
+    settings.minSeconds = boundedNumber(Settings::RepliesMinSeconds, 0, 7 * 24 * 3600);
+    settings.perHour = boundedNumber(Settings::RepliesPerHour, 0, 1000000);
+    settings.maxParts = boundedNumber(Settings::RepliesMaxParts, 1, 10);
+    settings.serviceCentre = Settings::read(Settings::ServiceCentre).trimmed();
+    settings.validity = boundedNumber(Settings::Validity, 0, 255);
+    settings.coder = Settings::coder();
+    settings.sendFolder = Settings::read(Settings::SendFolder).trimmed();
+    return settings;
+}
+
 } // namespace StoredSettings

@@ -3,6 +3,7 @@
 #include "gateway/GatewaySettings.h"
 #include "phone/PhoneSettings.h"
 #include "store/StoreSettings.h"
+#include "replies/ReplySettings.h"
 #include "web/WebSettings.h"
 
 #include <QList>
@@ -30,5 +31,7 @@ GatewaySettings gateway();
 WebSettings web();
 // The shared store of several nodes, section [Store]; without Url the node is alone.
 StoreSettings store();
+// The replies to voters, section [Replies], with what a phone sends by from [SMS].
+ReplySettings replies();
 
 } // namespace StoredSettings

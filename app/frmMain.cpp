@@ -387,7 +387,7 @@ void frmMain::votingOpened(bool read) {
     }
     JournalPrompt::checkOpened(m_session, [this](const QString& text) { showStatus(text); });
     m_panel->showVoting(m_session.results());
-    m_session.takeMessages(StoredSettings::gateway());
+    m_session.takeMessages(StoredSettings::gateway(), StoredSettings::replies());
     showCounts();
     m_session.results().flush();
     enableVotingResultCommands();
@@ -527,7 +527,7 @@ void frmMain::itmBoard_Click() {
 
 void frmMain::itmMessages_Click() {
     showOnce(m_messagesWindow, [this] {
-        auto* messages = new frmMessages(&m_session.results(), nullptr);
+        auto* messages = new frmMessages(&m_session.results(), nullptr, &m_session);
         messages->setWindowIcon(windowIcon());
         return messages;
     });

@@ -1,5 +1,8 @@
 #include "app/frmMessages.h"
 
+#include "replies/ReplyDispatcher.h"
+#include "session/VotingSession.h"
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,8 +15,8 @@ enum FilterChoice { All = -1, CountedOnly = -2, RejectedOnly = -3 };
 
 } // namespace
 
-frmMessages::frmMessages(VotingResults* results, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_results(results) {
+frmMessages::frmMessages(VotingResults* results, QWidget* parent, VotingSession* session)
+    : QWidget(parent, Qt::Window), m_results(results), m_session(session) {
     setObjectName(QStringLiteral("frmMessages"));
     setWindowTitle(QStringLiteral("Сообщения"));
     resize(760, 420);
@@ -55,7 +58,31 @@ frmMessages::frmMessages(VotingResults* results, QWidget* parent)
     if (m_results) {
         connect(m_results, &VotingResults::changed, this, &frmMessages::refresh);
     }
+    if (m_session) {
+        connect(m_session, &VotingSession::repliesChanged, this, &frmMessages::refresh);
+    }
     refresh();
+}
+
+QString frmMessages::replyStateText(OutgoingRecord::State state, const QString& detail) {
+    using State = OutgoingRecord::State;
+    switch (state) {
+    case State::Queued:
+        return QStringLiteral("ответ: в очереди");
+    case State::Sending:
+        return QStringLiteral("ответ: отправляется");
+    case State::Sent:
+        return QStringLiteral("ответ: отправлен");
+    case State::Failed:
+        return QStringLiteral("ответ: не отправлен (%1)").arg(detail);
+    case State::Unknown:
+        return QStringLiteral("ответ: ушёл ли, неизвестно");
+    case State::Delivered:
+        return QStringLiteral("ответ: доставлен");
+    case State::Undelivered:
+        return QStringLiteral("ответ: не доставлен");
+    }
+    return {};
 }
 
 QString frmMessages::fateText(const VotingResults& results, const CountOutcome& outcome) {
@@ -107,9 +134,17 @@ void frmMessages::refresh() {
     // The long messages still waiting for parts first, then the latest decided.
     take(m_results->waiting());
     take(m_results->entries());
-    m_table->setRowCount(int(shown.size()));
-    for (int row = 0; row < shown.size(); ++row) {
-        const VotingResults::Entry& entry = *shown[row];
+    const ReplyDispatcher* replies = m_session ? m_session->replies() : nullptr;
+    int rows = int(shown.size());
+    if (replies != nullptr) {
+        for (const VotingResults::Entry* entry : shown) {
+            rows += replies->replyTo(entry->message.recordKey()) ? 1 : 0;
+        }
+    }
+    m_table->setRowCount(rows);
+    int row = 0;
+    for (const VotingResults::Entry* shownEntry : shown) {
+        const VotingResults::Entry& entry = *shownEntry;
         const QStringList cells{
             entry.message.takenAt.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
             entry.message.source == TakenMessage::Source::Simulated
@@ -123,6 +158,22 @@ void frmMessages::refresh() {
             }
             m_table->setItem(row, column, item);
         }
+        ++row;
+        const ReplyDispatcher::Reply* reply =
+            replies ? replies->replyTo(entry.message.recordKey()) : nullptr;
+        if (reply == nullptr) {
+            continue;
+        }
+        const QStringList replyCells{
+            reply->record.at.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
+            QStringLiteral("→ ") + reply->record.to, reply->record.text,
+            replyStateText(reply->state, reply->detail)};
+        for (int column = 0; column < replyCells.size(); ++column) {
+            auto* item = new QTableWidgetItem(replyCells[column]);
+            item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+            m_table->setItem(row, column, item);
+        }
+        ++row;
     }
     m_summary->setText(
         matching > shown.size()

@@ -69,6 +69,17 @@ inline constexpr SettingKey StoreUrl{"Store", "Url", ""};
 inline constexpr SettingKey StoreNode{"Store", "Node", ""};
 inline constexpr SettingKey StoreRole{"Store", "Role", "control"};
 inline constexpr SettingKey StoreWarnSeconds{"Store", "WarnSeconds", "30"};
+// Replies to voters: no second reply of a kind to a number within MinSeconds, at most PerHour
+// replies a phone in any hour, each cut to MaxParts parts.
+inline constexpr SettingKey RepliesMinSeconds{"Replies", "MinSeconds", "60"};
+inline constexpr SettingKey RepliesPerHour{"Replies", "PerHour", "600"};
+inline constexpr SettingKey RepliesMaxParts{"Replies", "MaxParts", "2"};
+// What a phone sends with: the service centre (empty: the SIM's own) and the validity period
+// octet (167: a day).
+inline constexpr SettingKey ServiceCentre{"SMS", "SMSC", ""};
+inline constexpr SettingKey Validity{"SMS", "Validity", "167"};
+// Files dropped into this folder are sent (first line the number, the rest the text).
+inline constexpr SettingKey SendFolder{"SMS", "SendFolder", ""};
 
 // Quorvel.ini in the config folder (the program folder of a portable copy).
 QString filePath();

@@ -1,5 +1,7 @@
 #include "intake/PhonePool.h"
 
+#include "intake/PhoneSender.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -124,6 +126,20 @@ void PhonePool::wire(int index) {
                 changed(index);
                 emit storageWarning(number, memory, text, full);
             });
+    connect(worker, &PhoneWorker::sendEnded, this,
+            [this, index, number](const QString& replyId, int result, const QString& detail) {
+                Phone* view = phoneAt(index);
+                if (view == nullptr) {
+                    return;
+                }
+                if (result == int(PhoneSender::Step::Result::Sent)) {
+                    ++view->sent;
+                } else {
+                    ++view->sendFailed;
+                }
+                changed(index);
+                emit sendEnded(number, replyId, result, detail);
+            });
     connect(worker, &PhoneWorker::deviceChanged, this, [this, index](const QString& device) {
         Phone* view = phoneAt(index);
         if (view == nullptr) {
@@ -174,6 +190,24 @@ void PhonePool::setAside(int number) {
             link->aside = true;
         }
     }
+}
+
+void PhonePool::enableSending(int validity) {
+    for (const auto& link : m_phones) {
+        PhoneWorker* worker = link->worker;
+        QMetaObject::invokeMethod(worker, [worker, validity] { worker->enableSending(validity); });
+    }
+}
+
+bool PhonePool::send(int number, const ReplySms& sms) {
+    for (const auto& link : m_phones) {
+        if (link->view.number == number && !link->aside) {
+            PhoneWorker* worker = link->worker;
+            QMetaObject::invokeMethod(worker, [worker, sms] { worker->sendMessage(sms); });
+            return true;
+        }
+    }
+    return false;
 }
 
 void PhonePool::startVoting(const QString& votingName) {

@@ -30,7 +30,9 @@ public:
         QString model;
         int battery = -1; // -1: not known yet
         int signal = -1;
-        int taken = 0; // messages journalled since the program started
+        int taken = 0;      // messages journalled since the program started
+        int sent = 0;       // messages it sent since the program started
+        int sendFailed = 0; // and those that failed (each try), or whose fate is unknown
         QString failure;
         // The storage notice of each memory that is nearly full or full ("SM" → text).
         QHash<QString, QString> storage;
@@ -53,6 +55,10 @@ public:
     void endVoting();
     // Interrupts whatever runs, closes every port and joins every thread (the window closing).
     void stop();
+    // Every phone sends replies, with the validity period octet given.
+    void enableSending(int validity);
+    // A message to send by the phone of that number; false when there is no such phone.
+    bool send(int number, const ReplySms& sms);
 
     int size() const { return int(m_phones.size()); }
     const Phone& phone(int index) const { return m_phones[size_t(index)]->view; }
@@ -81,6 +87,8 @@ signals:
     // A message memory of a phone became nearly full or full (text: the notice, for the status
     // line too; full: show it as a warning), or no longer is (text "").
     void storageWarning(int number, const QString& memory, const QString& text, bool full);
+    // A message given to send() ended (PhoneSender::Step::Result as result).
+    void sendEnded(int number, const QString& replyId, int result, const QString& detail);
 
 private:
     struct Link {

@@ -5,6 +5,7 @@
 #include "intake/ExchangeLog.h"
 #include "intake/MessageIntake.h"
 #include "intake/MobileIntakePhone.h"
+#include "intake/PhoneSender.h"
 #include "intake/StorageNotice.h"
 #include "journal/ReceivedJournal.h"
 #include "phone/AtReadings.h"
@@ -57,7 +58,8 @@ PhoneWorker::PhoneWorker(QObject* parent)
       m_intake(std::make_unique<MessageIntake>(*m_intakePhone, MessageIntake::decoderFor(*m_coder),
                                                *m_journal, m_ledger)),
       m_pollTimer(new QTimer(this)), m_closingTimer(new QTimer(this)),
-      m_reconnectTimer(new QTimer(this)), m_announceTimer(new QTimer(this)) {
+      m_reconnectTimer(new QTimer(this)), m_announceTimer(new QTimer(this)),
+      m_sendTimer(new QTimer(this)) {
     m_intake->setStatusSink([this](const QString& text, int pauseMs) { status(text, pauseMs); });
     m_intake->setJournalledSink([this] { emit messageJournalled(); });
     m_phone->setLogSink([this](const QString& gathered) { writeLog(false, gathered); });
@@ -80,6 +82,10 @@ PhoneWorker::PhoneWorker(QObject* parent)
     m_announceTimer->setSingleShot(true);
     m_announceTimer->setInterval(0);
     connect(m_announceTimer, &QTimer::timeout, this, &PhoneWorker::readAnnounced);
+    m_sendTimer->setObjectName(QStringLiteral("sendTimer"));
+    m_sendTimer->setSingleShot(true);
+    m_sendTimer->setInterval(0);
+    connect(m_sendTimer, &QTimer::timeout, this, &PhoneWorker::sendBetweenPolls);
 }
 
 PhoneWorker::~PhoneWorker() = default;
@@ -440,10 +446,16 @@ bool PhoneWorker::openAndCheck(bool& opened) {
     if (m_phone->portFailure()) {
         emit portSetupFailed(m_phone->portFailure()->message());
     }
+    // A phone left in a send prompt (the program stopped, or the line went, after AT+CMGS)
+    // would take the next commands for the message: the prompt ends first, unsent.
+    if (opened && !m_interrupted && m_sender) {
+        m_phone->CancelPrompt();
+    }
     return opened && !m_interrupted && m_phone->Init();
 }
 
 void PhoneWorker::scheduleReconnect(const QString& why) {
+    abandonSending();
     closePort();
     m_pollTimer->stop();
     m_announceTimer->stop();
@@ -777,6 +789,7 @@ void PhoneWorker::afterReading(const PollResult& result) {
         if (!m_pollTimer->isActive()) {
             m_pollTimer->start(PollIntervalMs);
         }
+        scheduleSend();
         // New messages are announced in the memory they go to: selected now, so that the next
         // one is read without a selection.
         if (m_landing > 0 && m_settings.exchange == ExchangeMode::Fast) {
@@ -802,6 +815,7 @@ void PhoneWorker::closeAfterVoting() {
 }
 
 void PhoneWorker::closePhone() {
+    m_sendTimer->stop();
     m_votingRunning = false;
     m_keepConnected = false;
     m_announceTimer->stop();

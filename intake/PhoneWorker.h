@@ -2,6 +2,7 @@
 
 #include "files/CoderSettings.h"
 #include "intake/IntakeLedger.h"
+#include "intake/ReplySms.h"
 #include "phone/Pause.h"
 #include "phone/PhoneSettings.h"
 
@@ -18,6 +19,7 @@ class DeviceWatch;
 class MessageIntake;
 class MobileIntakePhone;
 class MobilePhone;
+class PhoneSender;
 class QSocketNotifier;
 class QTimer;
 class ReceivedJournal;
@@ -78,6 +80,11 @@ public slots:
     void endVoting();
     // Closes the port at once (the window is closing).
     void closePhone();
+    // This phone sends replies, with the validity period octet given; before the first
+    // connection, so that a send prompt it may still hold is ended first.
+    void enableSending(int validity);
+    // One message to send between polls, once it is on record; the first queued goes first.
+    void sendMessage(const ReplySms& sms);
 
 signals:
     void stateChanged(PhoneWorker::State state);
@@ -108,6 +115,9 @@ signals:
     void storageChanged(const QString& memory, int used, int total, bool full, const QString& text);
     // The phone was found again under another device name (by its IMEI or by-id name).
     void deviceChanged(const QString& device);
+    // A message handed to sendMessage ended: result is a PhoneSender::Step::Result (Sent,
+    // Failed, Unknown, NotJournalled); detail: the message references, or why.
+    void sendEnded(const QString& replyId, int result, const QString& detail);
 
 private:
     void setState(State state);
@@ -150,6 +160,11 @@ private:
     void watchForNewMessages();
     void readBetweenCommands();
 
+    // One part of the queued messages, when no poll is due: a poll waits at most for one.
+    void sendBetweenPolls();
+    void scheduleSend();
+    void abandonSending();
+
     void status(const QString& text, int pauseMs = 0);
     void writeLog(bool sent, const QString& text);
 
@@ -163,6 +178,8 @@ private:
     QTimer* m_closingTimer;
     QTimer* m_reconnectTimer;
     QTimer* m_announceTimer;
+    QTimer* m_sendTimer;
+    std::unique_ptr<PhoneSender> m_sender;
     QSocketNotifier* m_newMessages = nullptr;
     DeviceWatch* m_watch = nullptr;
     PhoneSettings m_settings;

@@ -14,6 +14,8 @@ constexpr char MessageTag = 'M';
 constexpr char ResetTag = 'R';
 constexpr char StartTag = 'S';
 constexpr char EndTag = 'E';
+constexpr char OutgoingTag = 'O';
+constexpr char OutgoingStateTag = 'U';
 
 // The tag of a mark's line, 0 for a message.
 char markTag(JournalRecord::Type type) {
@@ -25,6 +27,8 @@ char markTag(JournalRecord::Type type) {
     case JournalRecord::Type::End:
         return EndTag;
     case JournalRecord::Type::Message:
+    case JournalRecord::Type::Outgoing:
+    case JournalRecord::Type::OutgoingState:
         break;
     }
     return 0;
@@ -64,6 +68,19 @@ enum MessageField {
     MessageFields // the end mark's position
 };
 enum MarkField { MarkAt = 1, MarkVoting, MarkFields };
+// Fields of an outgoing record and of its state records, after their tags.
+enum OutgoingField {
+    OutAt = 1,
+    OutId,
+    OutVoting,
+    OutVia,
+    OutTo,
+    OutAnswers,
+    OutKind,
+    OutText,
+    OutgoingFields
+};
+enum OutgoingStateField { StateAt = 1, StateId, StateName, StateDetail, OutgoingStateFields };
 
 // Fields of a version 1 line.
 enum OldField {
@@ -246,6 +263,38 @@ std::optional<JournalRecord> readMark(JournalRecord::Type type, const Fields& f,
     return JournalRecord::mark(type, unescaped(f[MarkVoting]), at);
 }
 
+std::optional<JournalRecord> readOutgoing(const Fields& f, qsizetype n) {
+    if (n < OutgoingFields + 1 || f[n - 1] != EndMark) {
+        return std::nullopt;
+    }
+    OutgoingRecord o;
+    o.at = readTime(f[OutAt]);
+    o.id = unescaped(f[OutId]);
+    if (!o.at.isValid() || o.id.isEmpty()) {
+        return std::nullopt;
+    }
+    o.votingName = unescaped(f[OutVoting]);
+    o.via = unescaped(f[OutVia]);
+    o.to = unescaped(f[OutTo]);
+    o.answers = unescaped(f[OutAnswers]);
+    o.kind = unescaped(f[OutKind]);
+    o.text = unescaped(f[OutText]);
+    return JournalRecord::outgoingMessage(o);
+}
+
+std::optional<JournalRecord> readOutgoingState(const Fields& f, qsizetype n) {
+    if (n < OutgoingStateFields + 1 || f[n - 1] != EndMark) {
+        return std::nullopt;
+    }
+    const QDateTime at = readTime(f[StateAt]);
+    const QString id = unescaped(f[StateId]);
+    const auto state = OutgoingRecord::stateFromName(QString::fromLatin1(f[StateName]));
+    if (!at.isValid() || id.isEmpty() || !state || *state == OutgoingRecord::State::Queued) {
+        return std::nullopt;
+    }
+    return JournalRecord::outgoingState(id, *state, unescaped(f[StateDetail]), at);
+}
+
 // A line of the first journal: taken at, voting, MsgID, sender, time stamp, text, PDU. What it
 // does not hold (the identity, the kind, the long-message part) comes from its PDU; a line whose
 // text disagrees with its PDU was cut by a crash.
@@ -292,6 +341,10 @@ std::optional<JournalRecord> readOldLine(const Fields& f, qsizetype n) {
 } // namespace
 
 QByteArray headerLine() {
+    return HeaderTag + '\t' + QByteArray::number(MessagesOnlyVersion) + '\n';
+}
+
+QByteArray currentVersionLine() {
     return HeaderTag + '\t' + QByteArray::number(Version) + '\n';
 }
 
@@ -299,8 +352,26 @@ bool isHeaderLine(QByteArrayView line) {
     return line.startsWith(HeaderTag);
 }
 
+int headerVersion(QByteArrayView line) {
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    }
+    if (!isHeaderLine(line) || line.size() <= HeaderTag.size() + 1 ||
+        line[HeaderTag.size()] != '\t') {
+        return 0;
+    }
+    bool ok = false;
+    const int version = line.sliced(HeaderTag.size() + 1).toByteArray().toInt(&ok);
+    return ok && version > 0 ? version : 0;
+}
+
+bool isOutgoingLine(QByteArrayView line) {
+    return line.size() > 1 && (line[0] == OutgoingTag || line[0] == OutgoingStateTag) &&
+           line[1] == '\t';
+}
+
 bool isVersion2Line(QByteArrayView line) {
-    return isHeaderLine(line) ||
+    return isHeaderLine(line) || isOutgoingLine(line) ||
            (line.size() > 1 && (line[0] == MessageTag || markType(line[0])) && line[1] == '\t');
 }
 
@@ -404,7 +475,27 @@ QDateTime readTime(QByteArrayView t) {
 QByteArray formatRecord(const JournalRecord& record) {
     const TakenMessage& m = record.message;
     QStringList fields;
-    if (record.isMark()) {
+    if (record.type == JournalRecord::Type::Outgoing) {
+        const OutgoingRecord& o = record.outgoing;
+        fields = {QString(QChar(OutgoingTag)),
+                  LineText::isoWithOffset(o.at),
+                  escaped(o.id),
+                  escaped(o.votingName),
+                  escaped(o.via),
+                  escaped(o.to),
+                  escaped(o.answers),
+                  escaped(o.kind),
+                  escaped(o.text),
+                  QString::fromLatin1(EndMark)};
+    } else if (record.type == JournalRecord::Type::OutgoingState) {
+        const OutgoingRecord& o = record.outgoing;
+        fields = {QString(QChar(OutgoingStateTag)),
+                  LineText::isoWithOffset(o.at),
+                  escaped(o.id),
+                  OutgoingRecord::stateName(o.state),
+                  escaped(o.detail),
+                  QString::fromLatin1(EndMark)};
+    } else if (record.isMark()) {
         fields = {QString(QChar(markTag(record.type))), LineText::isoWithOffset(m.takenAt),
                   escaped(m.votingName), QString::fromLatin1(EndMark)};
     } else {
@@ -445,6 +536,12 @@ std::optional<JournalRecord> parseLine(QByteArrayView line, bool withPdu) {
     if (fields[0].size() == 1) {
         if (const auto mark = markType(fields[0][0])) {
             return readMark(*mark, fields, n);
+        }
+        if (fields[0][0] == OutgoingTag) {
+            return readOutgoing(fields, n);
+        }
+        if (fields[0][0] == OutgoingStateTag) {
+            return readOutgoingState(fields, n);
         }
     }
     auto old = readOldLine(fields, n);

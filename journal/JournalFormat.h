@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/OutgoingRecord.h"
 #include "journal/TakenMessage.h"
 
 #include <optional>
@@ -9,15 +10,21 @@
 #include <QString>
 #include <QStringView>
 
-// One record of the received-message journal: a message taken in, or a mark of a voting: the
-// start of a new run (its counts begin again from there), «Начать» or «Закончить».
+// One record of the received-message journal: a message taken in, a mark of a voting (the
+// start of a new run, its counts begin again from there; «Начать» or «Закончить»), or a
+// message the program sends and the states of its sending. Counting reads only the messages
+// and the marks.
 struct JournalRecord {
-    enum class Type { Message, Reset, Start, End };
+    enum class Type { Message, Reset, Start, End, Outgoing, OutgoingState };
     Type type = Type::Message;
     // For a mark only takenAt (when) and votingName are used.
     TakenMessage message;
+    // For an outgoing message and its states.
+    OutgoingRecord outgoing;
 
-    bool isMark() const { return type != Type::Message; }
+    bool isMessage() const { return type == Type::Message; }
+    bool isMark() const { return type == Type::Reset || type == Type::Start || type == Type::End; }
+    bool isOutgoing() const { return type == Type::Outgoing || type == Type::OutgoingState; }
 
     static JournalRecord mark(Type type, const QString& votingName, const QDateTime& at) {
         JournalRecord record;
@@ -29,20 +36,48 @@ struct JournalRecord {
     static JournalRecord reset(const QString& votingName, const QDateTime& at) {
         return mark(Type::Reset, votingName, at);
     }
+    static JournalRecord outgoingMessage(const OutgoingRecord& outgoing) {
+        JournalRecord record;
+        record.type = Type::Outgoing;
+        record.outgoing = outgoing;
+        return record;
+    }
+    static JournalRecord outgoingState(const QString& id, OutgoingRecord::State state,
+                                       const QString& detail, const QDateTime& at) {
+        JournalRecord record;
+        record.type = Type::OutgoingState;
+        record.outgoing.id = id;
+        record.outgoing.state = state;
+        record.outgoing.detail = detail;
+        record.outgoing.at = at;
+        return record;
+    }
 };
 
-// The lines of Received.txt. Version 2: a first line naming the format, then one record per
+// The lines of Received.txt. Version 3: a first line naming the format, then one record per
 // line, TAB-separated UTF-8 fields, every control character escaped, ending in a field "."
-// so that a line cut short by a crash is recognised. Version 1 (seven fields, no header) is
-// read too.
+// so that a line cut short by a crash is recognised. Version 3 adds the outgoing records to
+// version 2; a program that reads only version 2 would take them for damage. A journal starts
+// with the header of version 2 and says version 3, on a line of its own, before its first
+// outgoing record: a journal without them stays one of version 2, and that line, like every
+// line but the first header, is signed. Version 1 (seven fields, no header) is read too.
 namespace JournalFormat {
 
-inline constexpr int Version = 2;
-// "#quorvel-journal", TAB, the version.
+inline constexpr int Version = 3;
+// The version a journal starts with, and stays at while it holds no outgoing records.
+inline constexpr int MessagesOnlyVersion = 2;
+// "#quorvel-journal", TAB, the version a journal starts with.
 QByteArray headerLine();
+// The line naming version 3 that comes before the first outgoing record.
+QByteArray currentVersionLine();
 bool isHeaderLine(QByteArrayView line);
-// True when the line is a record or the header of version 2, not a line of version 1.
+// The version a header line names; 0 for a line that is no header.
+int headerVersion(QByteArrayView line);
+// True when the line is a header or a record of version 2 or later, not a line of version 1.
 bool isVersion2Line(QByteArrayView line);
+// True for a line that holds an outgoing record or one of its states (whole or cut): a
+// journal with such lines must say version 3. Reading only the first characters.
+bool isOutgoingLine(QByteArrayView line);
 // A line that holds no record but begins as one of ours (a record of version 2, or one of
 // version 1 with its time): what a crash leaves of a record. Anything else that holds no record
 // was never written by this program.

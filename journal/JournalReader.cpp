@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <optional>
 #include <QFile>
@@ -32,8 +33,15 @@ struct ParsedLine {
     bool cut = false;
 };
 
-ParsedLine parseOne(QByteArrayView line, bool keepPdus) {
+using LineFilter = std::function<bool(QByteArrayView)>;
+
+ParsedLine parseOne(QByteArrayView line, bool keepPdus, const LineFilter& filter) {
     ParsedLine parsed;
+    if (filter && !filter(line)) {
+        // Passed over unread: neither a record nor damage.
+        parsed.blankOrComment = true;
+        return parsed;
+    }
     parsed.record = JournalFormat::parseLine(line, keepPdus);
     if (!parsed.record) {
         parsed.blankOrComment = line.isEmpty() || line.startsWith('#');
@@ -44,7 +52,8 @@ ParsedLine parseOne(QByteArrayView line, bool keepPdus) {
 
 // The whole lines of bytes up to and including lastEnd, parsed on as many threads as the
 // machine has, each taking a run of lines in turn.
-std::vector<ParsedLine> parseLines(const QByteArray& bytes, qsizetype lastEnd, bool keepPdus) {
+std::vector<ParsedLine> parseLines(const QByteArray& bytes, qsizetype lastEnd, bool keepPdus,
+                                   const LineFilter& filter) {
     std::vector<QByteArrayView> lines;
     for (qsizetype start = 0; start <= lastEnd;) {
         const qsizetype end = bytes.indexOf('\n', start);
@@ -58,7 +67,7 @@ std::vector<ParsedLine> parseLines(const QByteArray& bytes, qsizetype lastEnd, b
     const auto work = [&] {
         for (size_t from = next.fetch_add(Run); from < lines.size(); from = next.fetch_add(Run)) {
             for (size_t i = from; i < std::min(lines.size(), from + Run); ++i) {
-                parsed[i] = parseOne(lines[i], keepPdus);
+                parsed[i] = parseOne(lines[i], keepPdus, filter);
             }
         }
     };
@@ -142,7 +151,7 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
             for (qsizetype start = 0; start <= lastEnd;) {
                 const qsizetype lineEnd = chunk.indexOf('\n', start);
                 take(parseOne(QByteArrayView(chunk.constData() + start, lineEnd - start),
-                              m_keepPdus));
+                              m_keepPdus, m_filter));
                 start = lineEnd + 1;
             }
             m_offset += lastEnd + 1;
@@ -159,11 +168,12 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
             std::vector<ParsedLine> lines;
         };
         const bool keepPdus = m_keepPdus;
-        const auto parsePiece = [&readPiece, keepPdus] {
+        const LineFilter& filter = m_filter;
+        const auto parsePiece = [&readPiece, keepPdus, &filter] {
             Piece piece;
             piece.bytes = readPiece(piece.lastEnd);
             if (!piece.bytes.isEmpty()) {
-                piece.lines = parseLines(piece.bytes, piece.lastEnd, keepPdus);
+                piece.lines = parseLines(piece.bytes, piece.lastEnd, keepPdus, filter);
             }
             return piece;
         };

@@ -18,6 +18,11 @@ public:
     QString path() const { return m_path; }
     // Records without their PDUs, for readers that only count.
     void setKeepPdus(bool keep) { m_keepPdus = keep; }
+    // Only the lines it accepts are read; the others are passed over unread, damaged or not
+    // (a reader that wants a few kinds of record among millions).
+    void setLineFilter(std::function<bool(QByteArrayView line)> filter) {
+        m_filter = std::move(filter);
+    }
     // Told the bytes taken so far after each piece read, for a progress bar; false from it
     // stops the reading there (what was read stays read).
     void setProgress(std::function<bool(qint64 bytes)> progress) {
@@ -51,4 +56,5 @@ private:
     qint64 m_lines = 0; // whole lines taken so far
     bool m_keepPdus = true;
     std::function<bool(qint64)> m_progress;
+    std::function<bool(QByteArrayView)> m_filter;
 };

@@ -77,6 +77,10 @@ bool ReceivedJournal::appendReset(const QString& votingName, const QDateTime& at
     return write(JournalFormat::formatRecord(JournalRecord::reset(votingName, at)));
 }
 
+bool ReceivedJournal::append(const JournalRecord& record) {
+    return write(JournalFormat::formatRecord(record));
+}
+
 bool ReceivedJournal::append(const QList<JournalRecord>& records) {
     QByteArray lines;
     for (const JournalRecord& record : records) {
@@ -112,6 +116,37 @@ QByteArray lastLine(int fd, off_t size) {
     return tail.mid(tail.lastIndexOf('\n') + 1);
 }
 
+bool hasOutgoingLine(const QByteArray& lines) {
+    for (qsizetype start = 0; start < lines.size();) {
+        if (JournalFormat::isOutgoingLine(QByteArrayView(lines).sliced(start))) {
+            return true;
+        }
+        const qsizetype end = lines.indexOf('\n', start);
+        start = end < 0 ? lines.size() : end + 1;
+    }
+    return false;
+}
+
+// Whether the file already says the current version: the line a journal gets before its first
+// outgoing record. Read once per file.
+bool saysCurrentVersion(int fd) {
+    const QByteArray line = '\n' + JournalFormat::currentVersionLine();
+    constexpr off_t Piece = 4 * 1024 * 1024;
+    QByteArray piece(Piece + line.size(), Qt::Uninitialized);
+    for (off_t at = 0;; at += Piece) {
+        const ssize_t n = ::pread(fd, piece.data(), size_t(piece.size()), at);
+        if (n <= 0) {
+            return false;
+        }
+        if (QByteArrayView(piece.constData(), n).indexOf(line) >= 0) {
+            return true;
+        }
+        if (n < piece.size()) {
+            return false;
+        }
+    }
+}
+
 bool startsWithHeader(int fd) {
     const QByteArray header = JournalFormat::headerLine();
     QByteArray first(header.size(), Qt::Uninitialized);
@@ -144,6 +179,20 @@ bool ReceivedJournal::write(const QByteArray& lines) {
         // A journal of the first format goes on in the current one.
         bytes.prepend(JournalFormat::headerLine());
     }
+    if (!checked) {
+        m_outgoingChecked = false;
+    }
+    if (!m_outgoingChecked && hasOutgoingLine(lines)) {
+        // The journal says version 3 before its first outgoing record, on a line of its own:
+        // nothing written before moves, and the line is signed with the rest.
+        m_outgoingChecked = before > 0 && saysCurrentVersion(fd);
+        if (!m_outgoingChecked) {
+            const qsizetype at = bytes.startsWith(JournalFormat::headerLine())
+                                     ? JournalFormat::headerLine().size()
+                                     : 0;
+            bytes.insert(at, JournalFormat::currentVersionLine());
+        }
+    }
     // A line cut by an earlier crash is closed first, so this record starts a line of its own.
     if (before > 0) {
         char last = '\n';
@@ -165,6 +214,7 @@ bool ReceivedJournal::write(const QByteArray& lines) {
         }
     }
     if (ok && before >= 0) {
+        m_outgoingChecked = m_outgoingChecked || hasOutgoingLine(lines);
         m_checkedDevice = quint64(st.st_dev);
         m_checkedInode = quint64(st.st_ino);
     }

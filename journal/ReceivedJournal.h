@@ -28,6 +28,8 @@ public:
     // All the records or none, with one flush to disk: for a gateway's batch or several
     // messages typed in at once.
     bool append(const QList<JournalRecord>& records);
+    // An outgoing message or a state of its sending.
+    bool append(const JournalRecord& record);
     QString errorString() const { return m_error; }
 
 private:
@@ -38,4 +40,6 @@ private:
     // The file (device, inode) known to end in lines of the current format.
     quint64 m_checkedDevice = 0;
     quint64 m_checkedInode = 0;
+    // That file's header already says the version of the outgoing records.
+    bool m_outgoingChecked = false;
 };

@@ -57,6 +57,10 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
         }
         return added;
     }
+    if (!record.isMessage()) {
+        // What the program sent is no message of any run.
+        return added;
+    }
     // A gateway request that gave no message holds none: its id may come again with one.
     const bool seen = m.content != TakenMessage::Content::Rejected && !m_seen.insert(m.recordKey());
     if (m.votingName != m_votingName) {

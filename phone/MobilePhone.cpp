@@ -1,6 +1,7 @@
 #include "phone/MobilePhone.h"
 
 #include "phone/AtReadings.h"
+#include "phone/Pause.h"
 
 namespace {
 const QString OK = QStringLiteral("OK");
@@ -439,9 +440,23 @@ void MobilePhone::SendMsg(const QString& Message, const QString& MsgLength) {
     if (operation.refused()) {
         return;
     }
+    m_sentAnswer.clear();
     m_answer = SendCommand(QStringLiteral("AT+CMGS=") + MsgLength, CommandKind::Prompt);
     if (Error() != OK) {
         return;
     }
-    SendCommand(Message + QChar(26), CommandKind::SendPdu);
+    m_sentAnswer = SendCommand(Message + QChar(26), CommandKind::SendPdu);
+}
+
+void MobilePhone::CancelPrompt() {
+    AtExchange::Operation operation(m_exchange);
+    if (operation.refused() || !m_portIsOpen) {
+        return;
+    }
+    // ESC ends the prompt; the CR after it is an empty command line to a phone that held none.
+    constexpr char16_t Escape = 27;
+    m_exchange.WritePort(QString(QChar(Escape)) + u'\r');
+    Pause::Interrupt settle;
+    Pause::wait(CancelSettleMs, settle);
+    m_port.purge();
 }

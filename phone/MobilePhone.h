@@ -116,6 +116,14 @@ public:
     // The fill of the memory the last selection chose, as its answer gave it.
     std::optional<AtReadings::StorageFill> SelectedFill() const { return m_selectedFill; }
     void SendMsg(const QString& Message, const QString& MsgLength);
+    // The answer to the PDU step of the last SendMsg ("+CMGS: 17" and OK, or the refusal); ""
+    // when the PDU was not sent.
+    QString SentAnswer() const { return m_sentAnswer; }
+    // Ends a send prompt the phone may still hold from before (the program or the line went
+    // away after AT+CMGS): ESC, then whatever it answers is dropped.
+    void CancelPrompt();
+    // How long the phone may take to answer the ESC, which is then dropped.
+    static constexpr int CancelSettleMs = 100;
 
 signals:
     void DataIn();
@@ -133,5 +141,6 @@ private:
     SerialPort m_port;
     AtExchange m_exchange;
     QString m_answer;
+    QString m_sentAnswer;
     std::optional<AtReadings::StorageFill> m_selectedFill;
 };

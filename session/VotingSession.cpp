@@ -3,9 +3,12 @@
 #include "files/INIFuncs.h"
 #include "files/ProgramFolder.h"
 #include "gateway/GatewayService.h"
+#include "gateway/KannelSender.h"
 #include "intake/ExchangeLog.h"
 #include "journal/CheckpointStore.h"
 #include "session/StoreLink.h"
+#include "replies/ReplyDispatcher.h"
+#include "replies/SendFolder.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
@@ -256,7 +259,12 @@ void VotingSession::finishOpening() {
     emit opened(opening.read);
 }
 
-void VotingSession::takeMessages(const GatewaySettings& gateway) {
+void VotingSession::takeMessages(const GatewaySettings& gateway,
+                                 const std::optional<ReplySettings>& replies) {
+    if (replies) {
+        m_replySettings = *replies;
+    }
+    m_gatewaySettings = gateway;
     // Nothing goes into a file that is not ours.
     if (isJournalUnreadable()) {
         return;
@@ -266,7 +274,75 @@ void VotingSession::takeMessages(const GatewaySettings& gateway) {
     }
     // The gateway is listened to while a voting is open, its messages journalled for it.
     startGateway(gateway);
+    startReplies();
     m_afterEndShown = m_results.counter().afterEnd();
+}
+
+void VotingSession::startReplies() {
+    m_results.setCountedSink({});
+    m_sendFolder.reset();
+    m_replies.reset();
+    m_kannel.reset();
+    m_templates = VotingList::readReplies(m_listFile, m_votingName);
+    if (!m_templates.any() && m_replySettings.sendFolder.isEmpty()) {
+        return;
+    }
+    m_replies = std::make_unique<ReplyDispatcher>(m_journal.path());
+    m_replies->setSettings(m_replySettings);
+    connect(m_replies.get(), &ReplyDispatcher::statusShown, this, &VotingSession::statusShown);
+    connect(m_replies.get(), &ReplyDispatcher::replyChanged, this, &VotingSession::repliesChanged);
+    if (m_phones != nullptr) {
+        m_phones->enableSending(m_replySettings.validity);
+        m_replies->setPhoneSink([this](const QString& via, const ReplySms& sms) {
+            bool isNumber = false;
+            const int number = via.toInt(&isNumber);
+            return isNumber && m_phones->send(number, sms);
+        });
+        connect(m_phones, &PhonePool::sendEnded, m_replies.get(),
+                [this](int, const QString& id, int result, const QString& detail) {
+                    m_replies->sendEnded(id, result, detail);
+                });
+    }
+    if (m_gateway && !m_gatewaySettings.sendUrl.isEmpty()) {
+        m_kannel = std::make_unique<KannelSender>(m_gatewaySettings);
+        ReplyDispatcher* replies = m_replies.get();
+        connect(m_kannel.get(), &KannelSender::sent, replies,
+                [replies](const QString& id, const QString& reference) {
+                    replies->gatewayEnded(id, true, reference);
+                });
+        connect(m_kannel.get(), &KannelSender::failed, replies,
+                [replies](const QString& id, const QString& reason) {
+                    replies->gatewayEnded(id, false, reason);
+                });
+        connect(m_gateway.get(), &GatewayService::deliveryReported, replies,
+                [replies](const QString& id, int type, const QString&) {
+                    replies->deliveryReported(id, type);
+                });
+        m_replies->setGatewaySink([this](const QString& via, const ReplySms& sms) {
+            m_kannel->send(OutgoingSms{sms.replyId, sms.to, sms.text, via, QString()});
+            return true;
+        });
+    }
+    if (!m_replies->start()) {
+        emit statusShown(QStringLiteral("Ответы: журнал %1 не прочитан: %2.")
+                             .arg(ReceivedJournal::fileName(), m_replies->errorString()));
+    }
+    if (m_phones != nullptr && m_phones->size() > 0) {
+        m_replies->setAnnouncementVia(QString::number(m_phones->phone(0).number));
+    }
+    if (!m_replySettings.sendFolder.isEmpty()) {
+        m_sendFolder = std::make_unique<SendFolder>(m_replySettings.sendFolder, *m_replies);
+        connect(m_sendFolder.get(), &SendFolder::statusShown, this, &VotingSession::statusShown);
+    }
+    if (!m_templates.any()) {
+        return;
+    }
+    m_results.setCountedSink([this](const TakenMessage& message, const CountOutcome& outcome) {
+        const QString answer = outcome.point >= 0 && outcome.point < PointCount
+                                   ? m_results.mainAnswer(outcome.point)
+                                   : QString();
+        m_replies->answer(m_votingName, m_templates, message, outcome, answer);
+    });
 }
 
 void VotingSession::startGateway(const GatewaySettings& settings) {
@@ -303,6 +379,10 @@ void VotingSession::startGateway(const GatewaySettings& settings) {
 }
 
 void VotingSession::close() {
+    m_results.setCountedSink({});
+    m_sendFolder.reset();
+    m_replies.reset();
+    m_kannel.reset();
     m_votingName.clear();
     // With no voting open the gateway is not answered: it keeps what it sends and tries again.
     m_gateway.reset();

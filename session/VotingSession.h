@@ -5,7 +5,9 @@
 #include "intake/PhonePool.h"
 #include "journal/ReceivedJournal.h"
 #include "phone/PhoneSettings.h"
+#include "replies/ReplySettings.h"
 #include "session/SignedRecord.h"
+#include "voting/ReplyTemplates.h"
 #include "voting/VotingResults.h"
 #include "voting/VotingTally.h"
 
@@ -22,6 +24,9 @@
 class GatewayService;
 class StoreLink;
 struct StoreSettings;
+class KannelSender;
+class ReplyDispatcher;
+class SendFolder;
 
 // The life of a voting, apart from any window: which voting is open, its start, end and reset,
 // the run's counts and figures as the journal has them, the phones and the gateway that feed it
@@ -80,9 +85,17 @@ public:
     // The voting just opened takes messages again: a run the journal leaves open (the program
     // ended without «Закончить») ends now, in the journal too, so that every later reading
     // judges the times as this one does; the gateway listens for it when the settings enable it.
-    void takeMessages(const GatewaySettings& gateway);
+    // With replies: answers voters by the voting's templates (none: by nobody).
+    void takeMessages(const GatewaySettings& gateway,
+                      const std::optional<ReplySettings>& replies = std::nullopt);
     // The voting leaves: nothing is open, the gateway is no longer answered.
     void close();
+
+    // Replies to voters, for the votings whose templates ask for them; from the next
+    // takeMessages() on.
+    void setReplySettings(const ReplySettings& settings) { m_replySettings = settings; }
+    // The replies of the open voting; null while it answers nobody.
+    const ReplyDispatcher* replies() const { return m_replies.get(); }
     bool hasVoting() const { return m_results.hasVoting(); }
     const QString& votingName() const { return m_votingName; }
     bool isRunning() const { return m_running; }
@@ -156,9 +169,13 @@ signals:
     // A voting opened in the background: bytes of the journal read of total, then the end.
     void openProgress(qint64 bytes, qint64 total);
     void opened(bool read);
+    // A reply was put on record or its state changed.
+    void repliesChanged();
 
 private:
     void startGateway(const GatewaySettings& settings);
+    // Replies on when the open voting has a template; off otherwise.
+    void startReplies();
     // The start or the end of the run into the journal, then counts by it.
     void markRun(JournalRecord::Type mark);
     // What arrived in the journal since the last count, while messages keep coming.
@@ -186,6 +203,13 @@ private:
     // The SMS gateway's endpoint, when [Gateway] enables it, while a voting is open.
     std::unique_ptr<GatewayService> m_gateway;
     std::unique_ptr<StoreLink> m_store;
+    std::unique_ptr<ReplyDispatcher> m_replies;
+    // Replies to the gateway's messages go back through its sendsms, when [Gateway] SendUrl is set.
+    std::unique_ptr<KannelSender> m_kannel;
+    std::unique_ptr<SendFolder> m_sendFolder;
+    GatewaySettings m_gatewaySettings;
+    ReplySettings m_replySettings;
+    ReplyTemplates m_templates;
     QString m_votingName;
     QString m_listFile;
     int m_tolerance = 0;

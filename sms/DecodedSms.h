@@ -23,4 +23,8 @@ struct DecodedSms {
     QString text;
     QString error;        // why no text came out; empty on success
     MessagePart longPart; // the part's place when the text is one part of a long message
+    // A status report: the reference of the message it reports on and its status (TP-ST);
+    // -1 for anything else.
+    int reportReference = -1;
+    int reportStatus = -1;
 };

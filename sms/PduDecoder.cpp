@@ -208,7 +208,7 @@ void readSubmit(Reader& in, quint8 first, DecodedSms& sms) {
 
 void readStatusReport(Reader& in, DecodedSms& sms, const CoderSettings& settings) {
     sms.kind = DecodedSms::Kind::StatusReport;
-    in.octet(); // message reference
+    const quint8 reference = in.octet();
     sms.sender = in.address();
     sms.serviceCentreTime = PduFields::readTimeStamp(in.take(7));
     const QByteArray discharge = in.take(7);
@@ -217,6 +217,8 @@ void readStatusReport(Reader& in, DecodedSms& sms, const CoderSettings& settings
         sms.error = truncated();
         return;
     }
+    sms.reportReference = reference;
+    sms.reportStatus = status;
     sms.text = reportLine(sms.sender, discharge, status, settings);
 }
 

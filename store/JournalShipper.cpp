@@ -64,6 +64,10 @@ char kindLetter(JournalRecord::Type type) {
         return 'S';
     case JournalRecord::Type::End:
         return 'E';
+    case JournalRecord::Type::Outgoing:
+        return 'O';
+    case JournalRecord::Type::OutgoingState:
+        return 'U';
     }
     return 'M';
 }
@@ -117,9 +121,12 @@ void appendParsedFields(QByteArray& copy, QByteArrayView line) {
     }
     copy += kindLetter(record->type);
     copy += '\t';
-    Pg::appendCopyField(copy, record->message.votingName.toUtf8());
+    Pg::appendCopyField(copy, (record->isOutgoing() ? record->outgoing.votingName
+                                                    : record->message.votingName)
+                                  .toUtf8());
     copy += '\t';
-    if (record->isMark()) {
+    // What the program sent is no message: it has no identity among them.
+    if (!record->isMessage()) {
         copy += "\\N";
     } else {
         Pg::appendCopyField(copy, record->message.recordKey().toUtf8());

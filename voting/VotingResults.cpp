@@ -157,6 +157,8 @@ void VotingResults::follow(VotingTally& tally) {
             end(mark.message.takenAt);
             break;
         case JournalRecord::Type::Message:
+        case JournalRecord::Type::Outgoing:
+        case JournalRecord::Type::OutgoingState:
             break;
         }
     });
@@ -167,6 +169,9 @@ CountOutcome VotingResults::add(const TakenMessage& message) {
     m_entries.append({message, outcome});
     noteCounted(m_entries.size() - 1, m_counter.rules());
     touch();
+    if (m_countedSink) {
+        m_countedSink(message, outcome);
+    }
     return outcome;
 }
 

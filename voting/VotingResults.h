@@ -3,6 +3,7 @@
 #include "voting/RuleCounter.h"
 #include "voting/VotingTally.h"
 
+#include <functional>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -41,6 +42,10 @@ public:
 
     // Counts one message and keeps it with its outcome.
     CountOutcome add(const TakenMessage& message);
+    // Told each message add() counts from now on, with its outcome (the replies to voters);
+    // none by default, and none while a voting is read from the journal.
+    using CountedSink = std::function<void(const TakenMessage&, const CountOutcome&)>;
+    void setCountedSink(CountedSink sink) { m_countedSink = std::move(sink); }
     // Lets the tally of the voting's journal decide through these results: each distinct
     // message is counted here by the voting's rules, and its marks (a new run, «Начать»,
     // «Закончить») set the run and its times. The tally must not outlive these results.
@@ -95,4 +100,5 @@ private:
     qint64 m_checkpointSize = 0;
     QString m_checkpointRoot;
     bool m_pending = false;
+    CountedSink m_countedSink;
 };

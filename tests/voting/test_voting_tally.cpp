@@ -117,6 +117,37 @@ TEST_F(Tally, ResetStartsANewRunAndKeepsTheOldOneOnRecord) {
     EXPECT_EQ(records, 5);
 }
 
+// What the program sent is on record beside what it took in, and never counts: no message,
+// no damaged line, as it is read at once and as it is followed.
+TEST_F(Tally, OutgoingRecordsCountForNothing) {
+    const QString da = deliver(QStringLiteral("+79001234567"), QStringLiteral("да"));
+    arrive({da});
+    VotingTally tally = opened();
+    OutgoingRecord reply;
+    reply.at = QDateTime(QDate(2024, 3, 1), QTime(10, 1), QTimeZone(3 * 3600));
+    reply.id = QStringLiteral("r-1");
+    reply.votingName = Voting;
+    reply.via = QStringLiteral("1");
+    reply.to = QStringLiteral("+79001234567");
+    reply.answers = tally.messages().value(0).recordKey();
+    reply.kind = QStringLiteral("accepted");
+    // A reply that reads like an answer of the voting.
+    reply.text = QStringLiteral("да");
+    ASSERT_TRUE(journal.append(JournalRecord::outgoingMessage(reply)));
+    ASSERT_TRUE(journal.append(JournalRecord::outgoingState(reply.id, OutgoingRecord::State::Sent,
+                                                            QStringLiteral("5"), reply.at)));
+    arrive({deliver(QStringLiteral("+79007654321"), QStringLiteral("нет"))});
+    ASSERT_TRUE(tally.update());
+    const auto expectOnlyTheMessages = [](const VotingTally& t) {
+        EXPECT_EQ(counts(t), (Counts{1, 1, 0, 0, 0}));
+        EXPECT_EQ(t.messages().size(), 2);
+        EXPECT_EQ(t.damagedLines(), 0);
+        EXPECT_EQ(t.unreadableLines(), 0);
+    };
+    expectOnlyTheMessages(tally);
+    expectOnlyTheMessages(opened());
+}
+
 TEST_F(Tally, ResetThatCannotBeWrittenChangesNothing) {
     arrive({deliver(QStringLiteral("+79001234567"), QStringLiteral("да"))});
     VotingTally tally = opened();

@@ -369,6 +369,9 @@ void SimModem::feed(const QByteArray& bytes) {
             }
         } else if (c == '\b') {
             m_line.chop(1);
+        } else if (c == Escape) {
+            // Outside a prompt a modem drops it.
+            continue;
         } else if (c != '\n' && m_line.size() < MaxLine) {
             m_line.append(c);
         }

@@ -48,6 +48,8 @@ Outcome count(const QString& journalPath, const QString& listPath, const QString
             counter.end(mark.message.takenAt);
             break;
         case JournalRecord::Type::Message:
+        case JournalRecord::Type::Outgoing:
+        case JournalRecord::Type::OutgoingState:
             break;
         }
     });

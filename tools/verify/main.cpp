@@ -300,7 +300,7 @@ int prove(const QString& sender, const QString& dir) {
         }
         leaves.append(leaf.hash);
         const auto record = JournalFormat::parseLine(leaf.bytes, false);
-        if (record && !record->isMark() && sameSender(record->message.sender, sender)) {
+        if (record && record->isMessage() && sameSender(record->message.sender, sender)) {
             entries.append({leaf.index, leaf.lineNumber, leaf.bytes.toByteArray(), {}});
         }
     });
@@ -377,7 +377,7 @@ int checkProof(const QString& path, const QString& keyPath) {
                                        .arg(entry.lineNumber));
         }
         const auto record = JournalFormat::parseLine(entry.line, false);
-        const QString what = record && !record->isMark()
+        const QString what = record && record->isMessage()
                                  ? QStringLiteral("%1 at %2 from %3: \"%4\"")
                                        .arg(record->message.votingName,
                                             record->message.takenAt.toString(Qt::ISODate),

@@ -20,7 +20,7 @@ struct JournalRecord {
     // For a mark only takenAt (when) and votingName are used.
     TakenMessage message;
     // For an outgoing message and its states.
-    OutgoingRecord outgoing;
+    OutgoingRecord outgoing = {};
 
     bool isMessage() const { return type == Type::Message; }
     bool isMark() const { return type == Type::Reset || type == Type::Start || type == Type::End; }

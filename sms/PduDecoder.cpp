@@ -125,17 +125,18 @@ UserData readUserData(Reader& in, quint8 dcs, bool hasHeader) {
     const int length = in.octet();
     const QByteArray data = in.rest();
     if (!in.ok()) {
-        return {{}, QStringLiteral("the PDU ends before its user data")};
+        return {{}, QStringLiteral("the PDU ends before its user data"), {}};
     }
     const Alphabet alphabet = alphabetOf(dcs);
     if (alphabet == Alphabet::Compressed) {
         return {{},
                 QStringLiteral("compressed text (data coding scheme %1) cannot be read")
-                    .arg(PduFields::octetsToHex(QByteArray(1, char(dcs))))};
+                    .arg(PduFields::octetsToHex(QByteArray(1, char(dcs)))),
+                {}};
     }
     const qsizetype octets = alphabet == Alphabet::Gsm7 ? (length * 7 + 7) / 8 : length;
     if (data.size() < octets) {
-        return {{}, QStringLiteral("the user data is shorter than its length")};
+        return {{}, QStringLiteral("the user data is shorter than its length"), {}};
     }
     const int headerOctets = hasHeader && length > 0 ? quint8(data[0]) + 1 : 0;
     const MessagePart longPart = concatenationOf(data.left(headerOctets));

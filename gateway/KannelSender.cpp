@@ -192,7 +192,7 @@ void KannelSender::send(const OutgoingSms& sms) {
     const QString reason = refusal(sms);
     if (!reason.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, id = sms.replyId, reason] { emit failed(id, reason); },
+            this, [this, id = sms.replyId, reason] { emit failed(id, reason, false); },
             Qt::QueuedConnection);
         return;
     }
@@ -257,6 +257,7 @@ void KannelSender::onConnected(QTcpSocket* socket) {
         return;
     }
     const QByteArray host = hostAndPort(m_sendUrl).toLatin1();
+    m_requests[socket].written = true;
     socket->write("GET " + it->target + " HTTP/1.1\r\nHost: " + host +
                   "\r\nUser-Agent: Quorvel\r\nConnection: close\r\n\r\n");
 }
@@ -322,6 +323,7 @@ void KannelSender::onEnded(QTcpSocket* socket, const QString& error) {
     if (code >= 200 && code < 300) {
         finish(socket, true, QStringLiteral("%1 %2").arg(code).arg(firstLine));
     } else {
+        m_requests[socket].refused = true;
         finish(socket, false,
                QStringLiteral("Kannel отказал: %1 %2")
                    .arg(code)
@@ -348,7 +350,7 @@ void KannelSender::finish(QTcpSocket* socket, bool ok, const QString& result) {
     if (ok) {
         emit sent(request.replyId, request.reference);
     } else {
-        emit failed(request.replyId, result);
+        emit failed(request.replyId, result, request.written && !request.refused);
     }
     if (self) {
         startWaiting();

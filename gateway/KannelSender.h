@@ -62,7 +62,10 @@ public:
 signals:
     // Kannel took the reply; reference: the request's own, which its delivery reports carry.
     void sent(const QString& replyId, const QString& reference);
-    void failed(const QString& replyId, const QString& reason);
+    // mayHaveGone: the request reached Kannel and no answer said what became of it (none came
+    // in time, the connection closed, the answer was garbled), so the reply may have been sent;
+    // false when it never reached Kannel or Kannel refused it.
+    void failed(const QString& replyId, const QString& reason, bool mayHaveGone);
     // A line for the log for each request, when it ended: its loggable URL and what came of it.
     void requestLogged(const QString& line);
 
@@ -73,6 +76,8 @@ private:
         QUrl url;          // for the log
         QByteArray target; // the request line's target, exactly as sent
         QByteArray answer;
+        bool written = false; // the request went out to Kannel
+        bool refused = false; // Kannel answered it with a refusal
     };
 
     // Why the reply or the settings cannot make a request; empty when they can.

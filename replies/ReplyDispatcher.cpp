@@ -300,12 +300,13 @@ void ReplyDispatcher::sendEnded(const QString& replyId, int result, const QStrin
     }
 }
 
-void ReplyDispatcher::gatewayEnded(const QString& replyId, bool sent, const QString& detail) {
+void ReplyDispatcher::gatewayEnded(const QString& replyId, bool sent, const QString& detail,
+                                   bool mayHaveGone) {
     if (find(replyId) == nullptr) {
         return;
     }
     // A request whose answer never came may have gone out: unknown, never sent again.
-    const bool mayHaveGone = !sent && detail.contains(QStringLiteral("неизвестно"));
+    mayHaveGone = mayHaveGone && !sent;
     const State state = sent ? State::Sent : mayHaveGone ? State::Unknown : State::Failed;
     if (!m_journal.append(JournalRecord::outgoingState(replyId, state, detail, now()))) {
         emit statusShown(QStringLiteral("Состояние ответа не записано в журнал: %1.")

@@ -54,7 +54,9 @@ public:
     // on record.
     void sendEnded(const QString& replyId, int result, const QString& detail);
     // The gateway took a message (reference: its request's) or refused it; put on record here.
-    void gatewayEnded(const QString& replyId, bool sent, const QString& detail);
+    // mayHaveGone: a failure after which the reply may have gone out all the same.
+    void gatewayEnded(const QString& replyId, bool sent, const QString& detail,
+                      bool mayHaveGone = false);
     // A delivery report on a reply: delivered to the phone or not (GatewayReport types 1, 2 and
     // 16; the others say nothing final).
     void deliveryReported(const QString& replyId, int type);

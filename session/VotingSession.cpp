@@ -6,9 +6,9 @@
 #include "gateway/KannelSender.h"
 #include "intake/ExchangeLog.h"
 #include "journal/CheckpointStore.h"
-#include "session/StoreLink.h"
 #include "replies/ReplyDispatcher.h"
 #include "replies/SendFolder.h"
+#include "session/StoreLink.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
@@ -311,8 +311,8 @@ void VotingSession::startReplies() {
                     replies->gatewayEnded(id, true, reference);
                 });
         connect(m_kannel.get(), &KannelSender::failed, replies,
-                [replies](const QString& id, const QString& reason) {
-                    replies->gatewayEnded(id, false, reason);
+                [replies](const QString& id, const QString& reason, bool mayHaveGone) {
+                    replies->gatewayEnded(id, false, reason, mayHaveGone);
                 });
         connect(m_gateway.get(), &GatewayService::deliveryReported, replies,
                 [replies](const QString& id, int type, const QString&) {

@@ -116,8 +116,9 @@ OutgoingSms reply(const QString& text = QStringLiteral("Голос учтён"))
 
 // What a sender answered for its requests.
 struct Outcome {
-    QStringList sent;   // "id reference"
-    QStringList failed; // "id: reason"
+    QStringList sent;        // "id reference"
+    QStringList failed;      // "id: reason"
+    QList<bool> mayHaveGone; // of each failure
     QStringList log;
 };
 
@@ -126,9 +127,11 @@ Outcome sendAll(KannelSender& sender, const QList<OutgoingSms>& replies) {
     QObject::connect(&sender, &KannelSender::sent, [&](const QString& id, const QString& ref) {
         out.sent.append(id + u' ' + ref);
     });
-    QObject::connect(&sender, &KannelSender::failed, [&](const QString& id, const QString& reason) {
-        out.failed.append(id + QStringLiteral(": ") + reason);
-    });
+    QObject::connect(&sender, &KannelSender::failed,
+                     [&](const QString& id, const QString& reason, bool mayHaveGone) {
+                         out.failed.append(id + QStringLiteral(": ") + reason);
+                         out.mayHaveGone.append(mayHaveGone);
+                     });
     QObject::connect(&sender, &KannelSender::requestLogged,
                      [&](const QString& line) { out.log.append(line); });
     for (const OutgoingSms& sms : replies) {
@@ -271,18 +274,19 @@ struct FailureCase {
     FakeSendsms::Mode mode;
     bool kannelAway; // the port closed: nothing listens
     const char* reason;
+    bool mayHaveGone; // the request reached Kannel and nothing said what became of it
 };
 
 const FailureCase failureCases[] = {
     {"WrongPassword", FakeSendsms::Mode::RefuseAuth, false,
-     "Kannel отказал: 403 Authorization failed for sendsms"},
+     "Kannel отказал: 403 Authorization failed for sendsms", false},
     {"ServerErrorFirstLine", FakeSendsms::Mode::ServerError, false,
-     "Kannel отказал: 503 Sending failed"},
+     "Kannel отказал: 503 Sending failed", false},
     {"ClosedUnanswered", FakeSendsms::Mode::CloseUnanswered, false,
-     "Kannel закрыл соединение, не ответив; ушёл ли ответ, неизвестно."},
+     "Kannel закрыл соединение, не ответив; ушёл ли ответ, неизвестно.", true},
     {"NoAnswer", FakeSendsms::Mode::Silent, false,
-     "Kannel не ответил за 0.3 с; ушёл ли ответ, неизвестно."},
-    {"KannelAway", FakeSendsms::Mode::Accept, true, "Kannel недоступен: 127.0.0.1:"},
+     "Kannel не ответил за 0.3 с; ушёл ли ответ, неизвестно.", true},
+    {"KannelAway", FakeSendsms::Mode::Accept, true, "Kannel недоступен: 127.0.0.1:", false},
 };
 
 class KannelSenderFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -313,6 +317,7 @@ TEST_P(KannelSenderFailure, FailsOnceWithTheReasonAfterOneRequest) {
     EXPECT_TRUE(
         out.failed.first().startsWith(QStringLiteral("r-1: ") + QString::fromUtf8(c.reason)))
         << out.failed.first().toStdString();
+    EXPECT_EQ(out.mayHaveGone.first(), c.mayHaveGone);
     EXPECT_EQ(connections, c.kannelAway ? 0 : 1);
     EXPECT_EQ(requests, c.kannelAway ? 0 : 1);
     ASSERT_EQ(out.log.size(), 1);

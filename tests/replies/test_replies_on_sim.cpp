@@ -1,3 +1,4 @@
+#include "app/frmMessages.h"
 #include "gateway/GatewaySettings.h"
 #include "journal/JournalReader.h"
 #include "replies/ReplyDispatcher.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 // Replies end to end: a voting session with its phone on the simulated phone over a real
@@ -200,6 +202,34 @@ TEST_F(RepliesOnSim, RefusedReplyIsTriedAgainAndSentOnce) {
     EXPECT_EQ(states[3], QStringLiteral("failed +CMS ERROR: 331"));
     EXPECT_TRUE(states[5].startsWith(QStringLiteral("sent ")));
     EXPECT_EQ(session.phones()->phone(0).sendFailed, 2);
+}
+
+// The messages window, open while a voting answers, shows each reply on the row under the
+// message it answers, and its state as it changes; a message without a reply has no such row.
+TEST_F(RepliesOnSim, MessagesWindowShowsEachReplyUnderItsMessage) {
+    session.takeMessages(GatewaySettings{}, ReplySettings{});
+    ASSERT_NE(session.replies(), nullptr);
+    frmMessages window(&session.results(), nullptr, &session);
+    ASSERT_EQ(session.start(60), VotingSession::StartRefusal::None);
+    ASSERT_FALSE(
+        sim.add(QStringLiteral("ME"), QStringLiteral("MegaBank"), QStringLiteral("да")).isEmpty());
+    ASSERT_FALSE(sim.add(QStringLiteral("ME"), QStringLiteral("+79001000001"), QStringLiteral("да"))
+                     .isEmpty());
+    ASSERT_TRUE(waitForParts(1));
+    QTableWidget* table = window.table();
+    const auto cell = [table](int row, int column) {
+        const QTableWidgetItem* item = table->item(row, column);
+        return item != nullptr ? item->text() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return table->rowCount() == 3 && cell(1, 3) == QStringLiteral("ответ: отправлен"); },
+        20000))
+        << table->rowCount() << " " << cell(1, 3).toStdString();
+    // Newest first: the voter's message, its reply, then the sender that cannot be answered.
+    EXPECT_EQ(cell(0, 1), QStringLiteral("+79001000001"));
+    EXPECT_EQ(cell(1, 1), QStringLiteral("→ +79001000001"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("Голос за «ДА» учтён"));
+    EXPECT_EQ(cell(2, 1), QStringLiteral("MegaBank"));
 }
 
 // A voting without templates answers nobody, as every voting did before.

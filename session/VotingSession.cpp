@@ -141,7 +141,8 @@ void VotingSession::connectPhones(const QList<PhoneSettings>& phones, const Code
 
 // The voting.
 
-bool VotingSession::open(const QString& name, const QString& listFile, int toleranceSeconds) {
+void VotingSession::beginOpening(const QString& name, const QString& listFile,
+                                 int toleranceSeconds) {
     if (m_store) {
         m_store->votingOpened(name);
     }
@@ -149,6 +150,10 @@ bool VotingSession::open(const QString& name, const QString& listFile, int toler
     m_listFile = listFile;
     m_tolerance = toleranceSeconds;
     m_error.clear();
+}
+
+bool VotingSession::open(const QString& name, const QString& listFile, int toleranceSeconds) {
+    beginOpening(name, listFile, toleranceSeconds);
     const std::array<QString, PointCount> lists = answerLists(listFile, name);
     m_results.setTolerance(toleranceSeconds);
     m_results.setVoting(name, lists, VotingList::readRules(listFile, name));
@@ -197,13 +202,7 @@ std::optional<QString> VotingSession::setJournalAside(const QDateTime& at) {
 
 void VotingSession::openInBackground(const QString& name, const QString& listFile,
                                      int toleranceSeconds) {
-    if (m_store) {
-        m_store->votingOpened(name);
-    }
-    m_votingName = name;
-    m_listFile = listFile;
-    m_tolerance = toleranceSeconds;
-    m_error.clear();
+    beginOpening(name, listFile, toleranceSeconds);
     if (m_store) {
         m_store->stopCounting();
     }

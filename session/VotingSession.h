@@ -193,6 +193,8 @@ private:
     // With [Store] the results are the shared voting's, counted from the database; the journal's
     // own tally then counts for itself alone.
     void countShared();
+    // What both ways of opening a voting do first: the voting named, the store told.
+    void beginOpening(const QString& name, const QString& listFile, int toleranceSeconds);
 
     ReceivedJournal m_journal; // for what the session itself records: typed-in messages, marks
     SignedRecord m_record;

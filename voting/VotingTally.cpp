@@ -57,7 +57,7 @@ bool VotingTally::open() {
     const qint64 size = QFileInfo(m_reader.path()).size();
     m_run.reserve(qsizetype(size / ShortestLine));
     // A large journal is read and joined into its run on a thread of its own while this one
-    // decides what the run's messages did, in journal order: each half takes about as long.
+    // decides what the run's messages did, in journal order, so that the two overlap.
     constexpr qint64 PipelinedBytes = 16 * 1024 * 1024;
     return size < PipelinedBytes ? readJournal() : readJournalPipelined();
 }
@@ -70,13 +70,13 @@ bool VotingTally::readJournalPipelined() {
     std::condition_variable changed;
     std::deque<Batch> batches;
     bool readingDone = false;
-    bool deciding = true;
 
     const auto hand = [&](Batch& batch) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return batches.size() < BatchesAhead || !deciding; });
+        changed.wait(lock, [&] { return batches.size() < BatchesAhead; });
         batches.push_back(std::move(batch));
-        batch.clear();
+        batch = Batch();
+        batch.reserve(BatchSize);
         changed.notify_all();
     };
     bool ok = true;
@@ -113,11 +113,7 @@ bool VotingTally::readJournalPipelined() {
             decide(added, nullptr);
         }
     }
-    {
-        std::lock_guard lock(mutex);
-        deciding = false;
-        changed.notify_all();
-    }
+    // Every batch was taken: the reading has ended.
     reading.join();
     m_error = ok ? QString() : m_reader.errorString();
     if (m_readDone) {

@@ -57,6 +57,9 @@ for tool in "$BEARERBOX" "$SMSBOX" "$FAKESMSC"; do
   fi
 done
 
+# stop_pid, port_taken, free_port, wait_port
+source "$(dirname "${BASH_SOURCE[0]}")/../common/rig-shell.sh"
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-kannel-XXXXXX")"
 journal="$work/Received.txt"
 pids=()
@@ -65,16 +68,6 @@ feeder_pid=""
 fakesmsc_pid=""
 siege_pid=""
 
-stop_pid() { # PID: TERM, then KILL after 5 s
-  local pid="$1" i
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for i in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null
-}
 cleanup() {
   stop_pid "$siege_pid"
   stop_pid "$fakesmsc_pid"
@@ -92,24 +85,6 @@ fail() {
   echo "--- smsbox ---"; tail -5 "$work/smsbox.log" 2>/dev/null
   echo "--- bearerbox ---"; tail -5 "$work/bearerbox.out" 2>/dev/null
   exit 1
-}
-
-port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p
-  while :; do
-    # Below the system's range of ephemeral ports, which the other tests' clients take from.
-    p=$((20000 + RANDOM % 12000))
-    port_taken "$p" || { echo "$p"; return; }
-  done
-}
-wait_port() { # PORT SECONDS
-  local i
-  for i in $(seq $(($2 * 10))); do
-    port_taken "$1" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # The gateway's messages on record, a line each: state, id, sender, SMSC, time, text.

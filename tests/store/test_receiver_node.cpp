@@ -1,13 +1,11 @@
 // quorvel-gateway-receiver as an intake node of a shared voting, against a real PostgreSQL.
 #include "store/JournalShipper.h"
 #include "store/SharedCount.h"
+#include "tests/store/ReceiverNode.h"
 #include "tests/store/StoreTestKit.h"
-#include "tools/gateway-receiver/GatewayClient.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <thread>
 
@@ -17,58 +15,9 @@ namespace {
 
 const QByteArray Secret = "node-secret";
 
-// One receiver process of a node: started on a free port, its standard error kept.
-class ReceiverNode {
-public:
-    ReceiverNode(QString journal, QString secretFile, QStringList extra)
-        : m_journal(std::move(journal)), m_secretFile(std::move(secretFile)),
-          m_extra(std::move(extra)) {}
-    ~ReceiverNode() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished();
-        }
-    }
-    bool start() {
-        m_process.start(QStringLiteral(QUORVEL_GATEWAY_RECEIVER),
-                        QStringList{QStringLiteral("--journal"), m_journal,
-                                    QStringLiteral("--secret-file"), m_secretFile,
-                                    QStringLiteral("--port"), QStringLiteral("0"),
-                                    QStringLiteral("--quiet")} +
-                            m_extra);
-        if (!m_process.waitForStarted()) {
-            return false;
-        }
-        m_process.setReadChannel(QProcess::StandardOutput);
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(20000)) {
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        m_port = line.startsWith("listening ") ? quint16(line.mid(10).toUInt()) : 0;
-        return m_port != 0;
-    }
-    void kill() {
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished();
-    }
-    quint16 port() const { return m_port; }
-    QString errors() {
-        m_errors += m_process.readAllStandardError();
-        return QString::fromUtf8(m_errors);
-    }
-    static QByteArray target(const QByteArray& id, const QByteArray& text = "%D0%B4%D0%B0") {
-        return "/sms?secret=" + GatewayClient::encoded(Secret) +
-               "&from=%2B7900&to=1234&text=" + text +
-               "&coding=0&charset=UTF-8&time=1766390000&id=" + id + "&smsc=FAKE";
-    }
-
-private:
-    QString m_journal;
-    QString m_secretFile;
-    QStringList m_extra;
-    QProcess m_process;
-    quint16 m_port = 0;
-    QByteArray m_errors;
-};
+QByteArray target(const QByteArray& id, const QByteArray& text = "%D0%B4%D0%B0") {
+    return ReceiverNode::target(Secret, id, text);
+}
 
 class ReceiverStore : public ::testing::Test {
 protected:
@@ -135,12 +84,12 @@ TEST_F(ReceiverStore, SameMessageIdToTwoReceiversCountsOnceAndFollowsTheDesksVot
     GatewayClient toA(a->port());
     GatewayClient toB(b->port());
     for (int k = 0; k < 30; ++k) {
-        ASSERT_EQ(toA.get(ReceiverNode::target("m" + QByteArray::number(k))).status, 200);
+        ASSERT_EQ(toA.get(target("m" + QByteArray::number(k))).status, 200);
     }
     for (int k = 20; k < 40; ++k) { // 20..29 reach both
-        ASSERT_EQ(toB.get(ReceiverNode::target("m" + QByteArray::number(k))).status, 200);
+        ASSERT_EQ(toB.get(target("m" + QByteArray::number(k))).status, 200);
     }
-    ASSERT_EQ(toB.get(ReceiverNode::target("n1", "%D0%BD%D0%B5%D1%82")).status, 200);
+    ASSERT_EQ(toB.get(target("n1", "%D0%BD%D0%B5%D1%82")).status, 200);
 
     SharedCount count(StoreSettings::fromValues(cluster.url(), "desk", "control", ""),
                       QStringLiteral("Финал"),
@@ -165,7 +114,7 @@ TEST_F(ReceiverStore, NodeKilledMidBatchShipsEveryLineOnceAfterItsRestart) {
         std::thread sender([&, port, from, to] {
             GatewayClient client(port, 2000);
             for (int k = from; k < to; ++k) {
-                if (client.get(ReceiverNode::target("k" + QByteArray::number(k))).status != 200) {
+                if (client.get(target("k" + QByteArray::number(k))).status != 200) {
                     return;
                 }
                 ++sent;
@@ -193,7 +142,7 @@ TEST_F(ReceiverStore, WrongPasswordIsSaidOnStandardErrorAndIntakeGoesOn) {
                        QStringLiteral("--warn-seconds"), QStringLiteral("1")});
     GatewayClient client(a->port());
     for (int k = 0; k < 5; ++k) {
-        ASSERT_EQ(client.get(ReceiverNode::target("w" + QByteArray::number(k))).status, 200);
+        ASSERT_EQ(client.get(target("w" + QByteArray::number(k))).status, 200);
     }
     EXPECT_TRUE(waitFor(
         [&] {

@@ -3,6 +3,7 @@
 // against a real PostgreSQL. Skipped where Kannel or PostgreSQL is not installed.
 #include "store/SharedCount.h"
 #include "tests/common/FreePort.h"
+#include "tests/common/QtPrinters.h"
 #include "tests/store/ReceiverNode.h"
 #include "tests/store/StoreTestKit.h"
 
@@ -177,11 +178,11 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(Secret + '\n');
         f.close();
-        for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (int k = 0; k < 2; ++k) {
             nodes.push_back(std::make_unique<ReceiverNode>(
-                folder.filePath(name + QStringLiteral(".txt")), secretFile,
+                journal(k), secretFile,
                 QStringList{QStringLiteral("--store"), cluster.url(), QStringLiteral("--node"),
-                            name, QStringLiteral("--voting"), Voting}));
+                            name(k), QStringLiteral("--voting"), Voting}));
             ASSERT_TRUE(nodes.back()->start());
         }
         ASSERT_TRUE(kannel.start({nodes[0]->port(), nodes[1]->port()}))
@@ -200,9 +201,7 @@ protected:
         const bool counted = waitFor(
             [&] {
                 return count->results().counter().PointCounts()[0] == messages &&
-                       cluster.value(QStringLiteral("SELECT votes FROM quorvel_counts WHERE "
-                                                    "voting = '%1' AND point = 0")
-                                         .arg(Voting)) == QString::number(messages);
+                       viewVotes() == QString::number(messages);
             },
             90000);
         if (!kannel.smsboxesRun()) {
@@ -224,21 +223,31 @@ protected:
         }
         return ids;
     }
-    // Every line of every node is in the database, and the count has read them all.
-    void waitAllShippedAndRead() {
+    static QString name(int node) { return QString(QChar(u'a' + node)); }
+    QString journal(int node) const { return folder.filePath(name(node) + QStringLiteral(".txt")); }
+    QString viewVotes() {
+        return cluster.value(
+            QStringLiteral("SELECT votes FROM quorvel_counts WHERE voting = '%1' AND point = 0")
+                .arg(Voting));
+    }
+    // Every line of every node is in the database, and the count has read them all and
+    // written its tally through the last of them.
+    void waitAllShippedAndCounted() {
         ASSERT_TRUE(waitFor(
             [&] {
                 for (int k = 0; k < int(nodes.size()); ++k) {
-                    const QString lines =
-                        QString::number(fileLines(folder.filePath(k ? "b.txt" : "a.txt")).size());
                     if (cluster.value(QStringLiteral("SELECT shipped_lines FROM quorvel_nodes "
                                                      "WHERE node = '%1'")
-                                          .arg(k ? "b" : "a")) != lines) {
+                                          .arg(name(k))) !=
+                        QString::number(fileLines(journal(k)).size())) {
                         return false;
                     }
                 }
-                return QString::number(count->lastSeq()) ==
-                       cluster.value(QStringLiteral("SELECT max(seq) FROM quorvel_lines"));
+                const QString last =
+                    cluster.value(QStringLiteral("SELECT max(seq) FROM quorvel_lines"));
+                return QString::number(count->lastSeq()) == last &&
+                       cluster.value(QStringLiteral("SELECT max(through_seq) FROM "
+                                                    "quorvel_tallies")) == last;
             },
             30000));
     }
@@ -286,25 +295,19 @@ TEST_F(KannelNodes, EveryMessageCountsOnceWhicheverNodeTookItAndTheSameIdOnBothC
     ASSERT_EQ(again, qMin(100, int(a.size())));
     // Node b journalled them as new messages of its own; the shared count has them once.
     EXPECT_EQ(countedIds(1).size(), b.size() + again);
-    waitAllShippedAndRead();
+    waitAllShippedAndCounted();
     EXPECT_EQ(cluster.value(QStringLiteral("SELECT count(*) FROM (SELECT identity FROM "
                                            "quorvel_lines WHERE kind = 'M' GROUP BY identity "
                                            "HAVING count(DISTINCT node) = 2) twice")),
               QString::number(again));
     EXPECT_EQ(count->results().counter().PointCounts()[0], n);
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return cluster.value(QStringLiteral("SELECT votes FROM quorvel_counts WHERE voting = "
-                                                "'%1' AND point = 0")
-                                     .arg(Voting)) == QString::number(n);
-        },
-        5000));
+    EXPECT_EQ(viewVotes(), QString::number(n));
 }
 
 TEST_F(KannelNodes, NodeKilledMidStreamAndRestartedBehindKannelLosesAndDoublesNothing) {
     const int n = 3000;
     kannel.send(n, 0.002);
-    ASSERT_TRUE(waitFor([&] { return fileLines(folder.filePath("a.txt")).size() > 300; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return fileLines(journal(0)).size() > 300; }, 30000));
     const quint16 port = nodes[0]->port();
     nodes[0]->kill();
     QThread::msleep(1000);
@@ -316,8 +319,9 @@ TEST_F(KannelNodes, NodeKilledMidStreamAndRestartedBehindKannelLosesAndDoublesNo
     EXPECT_GT(kannel.failedRequests(0), 0);
     // Late retries would show as a count above n.
     QThread::msleep(3000);
-    waitAllShippedAndRead();
+    waitAllShippedAndCounted();
     EXPECT_EQ(count->results().counter().PointCounts()[0], n);
+    EXPECT_EQ(viewVotes(), QString::number(n));
     const QSet<QString> a = countedIds(0);
     const QSet<QString> b = countedIds(1);
     EXPECT_EQ((a | b).size(), n);

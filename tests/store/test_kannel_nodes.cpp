@@ -194,14 +194,15 @@ protected:
     }
 
     // Waits until bearerbox has every message and the shared count and the counts view show
-    // that many votes for ДА, or fails.
+    // that many votes for ДА, or fails; skips the test when an smsbox died (Kannel's loss).
     void expectCounted(int messages) {
         ASSERT_TRUE(waitFor([&] { return kannel.received() == messages; }, 60000))
             << kannel.received() << " of " << messages << " reached bearerbox";
         const bool counted = waitFor(
             [&] {
-                return count->results().counter().PointCounts()[0] == messages &&
-                       viewVotes() == QString::number(messages);
+                return !kannel.smsboxesRun() ||
+                       (count->results().counter().PointCounts()[0] == messages &&
+                        viewVotes() == QString::number(messages));
             },
             90000);
         if (!kannel.smsboxesRun()) {
@@ -263,7 +264,10 @@ protected:
 TEST_F(KannelNodes, EveryMessageCountsOnceWhicheverNodeTookItAndTheSameIdOnBothCountsOnce) {
     const int n = 1500;
     kannel.send(n, 0.002);
-    expectCounted(n);
+    ASSERT_NO_FATAL_FAILURE(expectCounted(n));
+    if (IsSkipped()) {
+        return;
+    }
     const QSet<QString> a = countedIds(0);
     const QSet<QString> b = countedIds(1);
     EXPECT_GT(a.size(), 0);
@@ -295,7 +299,7 @@ TEST_F(KannelNodes, EveryMessageCountsOnceWhicheverNodeTookItAndTheSameIdOnBothC
     ASSERT_EQ(again, qMin(100, int(a.size())));
     // Node b journalled them as new messages of its own; the shared count has them once.
     EXPECT_EQ(countedIds(1).size(), b.size() + again);
-    waitAllShippedAndCounted();
+    ASSERT_NO_FATAL_FAILURE(waitAllShippedAndCounted());
     EXPECT_EQ(cluster.value(QStringLiteral("SELECT count(*) FROM (SELECT identity FROM "
                                            "quorvel_lines WHERE kind = 'M' GROUP BY identity "
                                            "HAVING count(DISTINCT node) = 2) twice")),
@@ -314,12 +318,15 @@ TEST_F(KannelNodes, NodeKilledMidStreamAndRestartedBehindKannelLosesAndDoublesNo
     // Behind the same URL: smsbox's retries of what it was not answered come to the new one.
     ASSERT_TRUE(nodes[0]->start(port));
     EXPECT_LT(kannel.received(), n) << "the stream ended before the kill";
-    expectCounted(n);
+    ASSERT_NO_FATAL_FAILURE(expectCounted(n));
+    if (IsSkipped()) {
+        return;
+    }
     // Kannel had requests to give again: those the dead node refused or left unanswered.
     EXPECT_GT(kannel.failedRequests(0), 0);
     // Late retries would show as a count above n.
     QThread::msleep(3000);
-    waitAllShippedAndCounted();
+    ASSERT_NO_FATAL_FAILURE(waitAllShippedAndCounted());
     EXPECT_EQ(count->results().counter().PointCounts()[0], n);
     EXPECT_EQ(viewVotes(), QString::number(n));
     const QSet<QString> a = countedIds(0);

@@ -48,8 +48,8 @@ QString choose(QWidget* parent, const QString& fileText, const QString& caption,
     return dialog.SelectedVoting();
 }
 
-std::optional<QString> leftRunning(const QString& journalPath) {
-    const auto running = RunLeftOpen::votingName(journalPath);
+std::optional<QString> leftRunning(VotingSession& session, const ReplySettings& replies) {
+    const auto running = RunLeftOpen::votingName(session.journalPath());
     if (!running) {
         return std::nullopt;
     }
@@ -58,6 +58,7 @@ std::optional<QString> leftRunning(const QString& journalPath) {
         !VotingList::names(list.text).contains(*running)) {
         return std::nullopt;
     }
+    session.resumeSending(*running, listFile(), replies);
     return running;
 }
 

@@ -5,6 +5,7 @@
 
 class QWidget;
 class VotingSession;
+struct ReplySettings;
 
 // The commands of the voting menu that work on List.ini itself: choosing a voting, creating
 // one, deleting one. They ask the operator through Prompts and the program's dialogs.
@@ -17,7 +18,9 @@ bool readList(QString& fileText);
 QString choose(QWidget* parent, const QString& fileText, const QString& caption,
                const QString& yesCaption);
 // The voting of List.ini whose run the journal leaves open (the program ended while it ran).
-std::optional<QString> leftRunning(const QString& journalPath);
+// When it answers voters, its phones are told before they first connect that they may still
+// hold a send prompt, which they end before their set-up.
+std::optional<QString> leftRunning(VotingSession& session, const ReplySettings& replies);
 // «Создать»: asks for a name and opens the dialog that stores the new voting.
 void create(QWidget* parent);
 // «Удалить»: the name of the voting deleted from List.ini, or nothing. The voting that runs is

@@ -15,10 +15,8 @@
 #include "app/StoredSettings.h"
 #include "app/StoreSetup.h"
 #include "app/VotingListCommands.h"
-#include "files/FileFolder.h"
 #include "files/ProgramFolder.h"
 #include "files/Settings.h"
-#include "voting/ResultsLayout.h"
 #include "voting/VotingList.h"
 
 #include <QApplication>
@@ -240,10 +238,11 @@ bool frmMain::Load() {
         showStatus(QStringLiteral("Протокол обмена не записан: %1").arg(reason));
     });
     m_broadcast->start(StoredSettings::web());
-    ConnectPhone();
     // A voting that ran when the program ended is opened again at once, so that what the
-    // gateway sends again finds the endpoint listening.
-    if (const auto running = VotingListCommands::leftRunning(m_session.journalPath())) {
+    // gateway sends again finds the endpoint listening; its phones end a send prompt first.
+    const auto running = VotingListCommands::leftRunning(m_session, StoredSettings::replies());
+    ConnectPhone();
+    if (running) {
         SelectedVoting = *running;
         LoadVoting();
     }

@@ -277,6 +277,14 @@ void VotingSession::takeMessages(const GatewaySettings& gateway,
     m_afterEndShown = m_results.counter().afterEnd();
 }
 
+void VotingSession::resumeSending(const QString& votingName, const QString& listFile,
+                                  const ReplySettings& replies) {
+    if (m_phones != nullptr &&
+        (VotingList::readReplies(listFile, votingName).any() || !replies.sendFolder.isEmpty())) {
+        m_phones->enableSending(replies.validity);
+    }
+}
+
 void VotingSession::startReplies() {
     m_results.setCountedSink({});
     m_sendFolder.reset();

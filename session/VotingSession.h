@@ -91,6 +91,11 @@ public:
     // The voting leaves: nothing is open, the gateway is no longer answered.
     void close();
 
+    // Before the phones first connect, for the voting the program ended in while it ran: when it
+    // answers voters, each phone ends a send prompt it may still hold (the program stopped after
+    // AT+CMGS) before its set-up, rather than take the set-up for the message.
+    void resumeSending(const QString& votingName, const QString& listFile,
+                       const ReplySettings& replies);
     // Replies to voters, for the votings whose templates ask for them; from the next
     // takeMessages() on.
     void setReplySettings(const ReplySettings& settings) { m_replySettings = settings; }

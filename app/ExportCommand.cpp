@@ -76,7 +76,7 @@ int run(const QStringList& arguments, const QString& journalPath) {
     say(stdout, files.results);
     say(stdout, files.messages);
     say(stdout, files.board);
-    if (session.record().isSigning()) {
+    if (session.record().isSigning() || store.enabled()) {
         say(stdout, QDir(folder).filePath(AuditPackage::folderName(name)));
     }
     return 0;

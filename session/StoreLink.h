@@ -26,6 +26,8 @@ public:
     void nudge() { m_shipper.nudge(); }
     // The voting open on this node; a control desk's is the one its intake nodes follow.
     void votingOpened(const QString& name);
+    // This node's verifier key: its checkpoints are shipped with it.
+    void setVerifierKey(const QByteArray& keyText) { m_shipper.setVerifierKey(keyText); }
     StoreStatus status() const { return m_shipper.status(); }
 
     // The shared voting counted into results from now on (each node's lines, the desk's marks);

@@ -9,6 +9,7 @@
 #include "replies/ReplyDispatcher.h"
 #include "replies/SendFolder.h"
 #include "session/StoreLink.h"
+#include "store/SharedPackage.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/VotingList.h"
@@ -58,6 +59,13 @@ VotingSession::VotingSession(const QString& journalPath, QObject* parent)
 void VotingSession::startRecord(const RecordSettings& settings, std::optional<SigningKey> key) {
     m_verifierKeyPath = settings.verifierKeyPath;
     m_record.start(settings.record, std::move(key));
+    shipVerifierKey();
+}
+
+void VotingSession::shipVerifierKey() {
+    if (const auto key = m_record.verifierKey(); key && m_store) {
+        m_store->setVerifierKey(key->text());
+    }
 }
 
 void VotingSession::journalGrew() {
@@ -75,6 +83,7 @@ void VotingSession::setStore(const StoreSettings& settings, bool ship) {
     m_store = std::make_unique<StoreLink>(settings, m_journal.path(),
                                           ship ? StoreLink::Ship::Yes : StoreLink::Ship::No);
     connect(m_store.get(), &StoreLink::statusChanged, this, &VotingSession::storeStatusShown);
+    shipVerifierKey();
     if (ship && hasVoting()) {
         m_store->votingOpened(m_votingName);
     }
@@ -542,20 +551,23 @@ std::optional<QString> VotingSession::exportResults(const QString& folder,
     if (auto failure = ResultsExport::writeFile(files.board, png)) {
         return failure;
     }
-    // The auditor's package proves one signed journal and its count; a shared voting is counted
-    // over several nodes' journals, which no package holds yet.
-    if (!m_record.isSigning() || m_store) {
-        return std::nullopt;
-    }
     AuditPackage::Sources sources;
-    sources.journal = m_journal.path();
-    sources.checkpoints = CheckpointStore::folderBeside(m_journal.path());
-    sources.verifierKey = m_verifierKeyPath;
     sources.votingName = m_results.name();
     sources.listSection =
         VotingList::votingSection(VotingList::readFile(m_listFile).text, m_results.name());
     sources.resultsCsv = files.results;
     sources.toleranceSeconds = m_tolerance;
+    // A shared voting's package holds every node's signed journal as the database has them, up
+    // to the line the count had reached for these results.
+    if (const SharedCount* shared = m_store ? m_store->sharedCount() : nullptr) {
+        return SharedPackage::write(m_store->settings(), shared->lastSeq(), sources, folder);
+    }
+    if (!m_record.isSigning()) {
+        return std::nullopt;
+    }
+    sources.journal = m_journal.path();
+    sources.checkpoints = CheckpointStore::folderBeside(m_journal.path());
+    sources.verifierKey = m_verifierKeyPath;
     return AuditPackage::write(sources, folder);
 }
 

@@ -198,6 +198,7 @@ private:
     // With [Store] the results are the shared voting's, counted from the database; the journal's
     // own tally then counts for itself alone.
     void countShared();
+    void shipVerifierKey();
     // What both ways of opening a voting do first: the voting named, the store told.
     void beginOpening(const QString& name, const QString& listFile, int toleranceSeconds);
 

@@ -1,6 +1,8 @@
 #include "store/JournalShipper.h"
 
+#include "journal/CheckpointStore.h"
 #include "journal/JournalFormat.h"
+#include "journal/SignedNote.h"
 #include "store/Pg.h"
 #include "store/StoreSchema.h"
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -18,6 +21,8 @@ constexpr int TickMs = 200;
 constexpr int CommitEveryMs = 50;
 // The node's memory of what it shipped is written at most this often (and when it stops).
 constexpr qint64 MemoryEveryMs = 1000;
+// The checkpoint folder is listed when its time changes, and at least this often.
+constexpr qint64 NotesEveryMs = 2000;
 // Every shipping transaction takes this lock before its lines get their seq, so the database's
 // order of lines is the order of commits and a reader never finds a gap filled later.
 constexpr const char* OrderLock = "SELECT pg_advisory_xact_lock(7462532)";
@@ -121,9 +126,9 @@ void appendParsedFields(QByteArray& copy, QByteArrayView line) {
     }
     copy += kindLetter(record->type);
     copy += '\t';
-    Pg::appendCopyField(copy, (record->isOutgoing() ? record->outgoing.votingName
-                                                    : record->message.votingName)
-                                  .toUtf8());
+    Pg::appendCopyField(
+        copy,
+        (record->isOutgoing() ? record->outgoing.votingName : record->message.votingName).toUtf8());
     copy += '\t';
     // What the program sent is no message: it has no identity among them.
     if (!record->isMessage()) {
@@ -182,6 +187,73 @@ void JournalShipper::setOpenVoting(const QString& votingName) {
         m_nudged = true;
     }
     m_wake.notify_all();
+}
+
+void JournalShipper::setVerifierKey(const QByteArray& keyText) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_verifierKey = keyText;
+        ++m_keyVersion;
+        m_nudged = true;
+    }
+    m_wake.notify_all();
+}
+
+bool JournalShipper::shipRecord() {
+    const QByteArray node = m_node.toUtf8();
+    QByteArray key;
+    quint64 keyVersion = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        key = m_verifierKey;
+        keyVersion = m_keyVersion;
+    }
+    if (keyVersion != m_keyShippedVersion) {
+        if (!m_db->run("UPDATE quorvel_nodes SET verifier_key = $2 WHERE node = $1",
+                       {node, key.isEmpty() ? Pg::Param() : key})) {
+            return false;
+        }
+        m_keyShippedVersion = keyVersion;
+    }
+    const QString folder = CheckpointStore::folderBeside(m_journalPath);
+    const QDateTime folderTime = QFileInfo(folder).lastModified();
+    if (m_notesKnown && folderTime == m_notesFolderTime &&
+        nowMs() - m_notesListedMs < NotesEveryMs) {
+        return true;
+    }
+    if (!m_notesKnown) {
+        const Pg::Result held =
+            m_db->exec("SELECT size FROM quorvel_checkpoints WHERE node = $1", {node});
+        if (!held.ok()) {
+            return false;
+        }
+        m_notesShipped.clear();
+        for (int r = 0; r < held.rows(); ++r) {
+            m_notesShipped.insert(held.number(r, 0));
+        }
+        m_notesKnown = true;
+    }
+    m_notesListedMs = nowMs();
+    for (const CheckpointStore::Entry& entry : CheckpointStore::list(folder).entries) {
+        if (m_notesShipped.contains(entry.size)) {
+            continue;
+        }
+        QFile file(entry.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // As the file holds it, damaged or not: the auditor's check is what judges it.
+        const QByteArray note = file.read(Note::MaxSize + 1);
+        if (!m_db->run("INSERT INTO quorvel_checkpoints (node, size, note) "
+                       "VALUES ($1, $2, $3::bytea) "
+                       "ON CONFLICT (node, size) DO UPDATE SET note = EXCLUDED.note",
+                       {node, number(entry.size), "\\x" + note.toHex()})) {
+            return false;
+        }
+        m_notesShipped.insert(entry.size);
+    }
+    m_notesFolderTime = folderTime;
+    return true;
 }
 
 void JournalShipper::exchangeVotings() {
@@ -284,7 +356,15 @@ void JournalShipper::run() {
         }
         exchangeVotings();
         bool shipped = false;
-        const bool ok = shipBatch(&shipped);
+        bool ok = shipBatch(&shipped);
+        if (ok && !shipped && !shipRecord()) {
+            ok = false;
+            if (PQstatus(m_db->get()) != CONNECTION_OK) {
+                dropConnection(StoreStatus::Problem::Unreachable, m_db->lastError());
+            } else {
+                setProblem(StoreStatus::Problem::Failed, m_db->lastError());
+            }
+        }
         if (ok && shipped) {
             // Caught up: the next commit waits a little, so that a busy intake's groups go in a
             // few commits a second rather than one each (the database's flushes cost the disk
@@ -365,6 +445,8 @@ bool JournalShipper::connect() {
         return false;
     }
     m_db = std::move(db);
+    m_keyShippedVersion = 0;
+    m_notesKnown = false;
     if (!syncPosition()) {
         m_db.reset();
         return false;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <thread>
 
@@ -39,6 +41,9 @@ public:
     void nudge();
     // The voting this node has open, for the intake nodes that follow the control desk's.
     void setOpenVoting(const QString& votingName);
+    // The public key of this node's signed record (NAME+HEX8+BASE64); its checkpoints, the files
+    // of checkpoints/ beside the journal, go to the database with it.
+    void setVerifierKey(const QByteArray& keyText);
 
     StoreStatus status() const;
     const StoreSettings& settings() const { return m_settings; }
@@ -58,6 +63,9 @@ private:
     void dropConnection(StoreStatus::Problem problem, const QString& detail);
     void setProblem(StoreStatus::Problem problem, const QString& detail, int newerVersion = 0);
     void exchangeVotings();
+    // The verifier key and the checkpoint files the database does not have yet; false when a
+    // statement failed.
+    bool shipRecord();
     void loadMemory();
     void saveMemory();
     // Waits up to ms unless stopped or nudged; false once stopped.
@@ -84,5 +92,15 @@ private:
     std::optional<QString> m_openVoting; // still to be written
     qint64 m_votingsReadMs = 0;
     qint64 m_lastShippedMs = 0;
+    QByteArray m_verifierKey;
+    quint64 m_keyVersion = 0;
+
+    // Of this connection: the key version written, the checkpoint sizes the database holds, and
+    // when the folder was last listed (and its time then).
+    quint64 m_keyShippedVersion = 0;
+    bool m_notesKnown = false;
+    QSet<qint64> m_notesShipped;
+    qint64 m_notesListedMs = 0;
+    QDateTime m_notesFolderTime;
     std::thread m_thread;
 };

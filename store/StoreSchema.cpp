@@ -49,6 +49,18 @@ const char* const CreateVersion1[] = {
          ORDER BY voting, point, through_seq DESC, node)",
 };
 
+// Version 2. Each node's signed checkpoints as its checkpoint files hold them, under the size
+// they sign, and its verifier key, so that an auditor's package of the shared voting can be
+// made from the database alone.
+const char* const UpgradeToVersion2[] = {
+    "ALTER TABLE quorvel_nodes ADD COLUMN verifier_key text",
+    R"(CREATE TABLE quorvel_checkpoints (
+         node text NOT NULL REFERENCES quorvel_nodes (node),
+         size bigint NOT NULL CHECK (size >= 0),
+         note bytea NOT NULL,
+         PRIMARY KEY (node, size)))",
+};
+
 } // namespace
 
 Outcome prepare(Pg::Connection& c) {
@@ -92,6 +104,13 @@ Outcome prepare(Pg::Connection& c) {
         for (const char* statement : CreateVersion1) {
             if (!c.run(statement)) {
                 return fail(QStringLiteral("cannot create the tables"));
+            }
+        }
+    }
+    if (version < 2) {
+        for (const char* statement : UpgradeToVersion2) {
+            if (!c.run(statement)) {
+                return fail(QStringLiteral("cannot upgrade the tables to version 2"));
             }
         }
     }

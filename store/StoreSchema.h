@@ -9,7 +9,7 @@
 // never written to.
 namespace StoreSchema {
 
-inline constexpr int Version = 1;
+inline constexpr int Version = 2;
 
 struct Outcome {
     bool ok = false;

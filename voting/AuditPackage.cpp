@@ -53,6 +53,70 @@ QString readme(const Sources& sources, const QString& keyFile, const QString& cs
     return text;
 }
 
+QString sharedReadme(const Sources& sources, const QString& csvFile) {
+    QString text;
+    text += QStringLiteral("Audit package of the shared voting \"%1\"\n\n").arg(sources.votingName);
+    text += QStringLiteral(
+        "Several copies of the program (nodes) took the messages in; each kept its own signed\n"
+        "journal, and one count over all their lines gave the results.\n\n"
+        "nodes/NODE/     one folder per node, named after it:\n"
+        "  Received.txt  its journal, line for line as the node kept it (with the senders'\n"
+        "                phone numbers)\n"
+        "  checkpoints/  its signed checkpoints: the number of lines and the root of the\n"
+        "                Merkle tree over them, signed with that node's key\n"
+        "  KEYNAME.vkey  that node's public key\n"
+        "order.txt       the order in which the shared count took the lines: after its first\n"
+        "                line, NODE, line number and c (a control desk's line, whose marks\n"
+        "                bound the run) or i (an intake node's), separated by TABs\n"
+        "List.ini        the voting's answers and rules\n"
+        "Quorvel.ini     the time tolerance the voting was counted with\n");
+    text += QStringLiteral("%1  the results as exported, a row per node at its end\n")
+                .arg(csvFile.leftJustified(14));
+    text += QStringLiteral(
+                "\nTo check it, run in the folder above this one:\n\n"
+                "    quorvel-verify %1\n\n"
+                "It checks every node's journal against that node's checkpoints and key, prints\n"
+                "each node's key (compare each with the key that node's operator published,\n"
+                "quorvel --record-key, before the show), checks that order.txt names every line\n"
+                "of every journal exactly once and each node's lines in their own order, counts\n"
+                "the voting again over the lines in that order (a message counted once whichever\n"
+                "node took it, long messages joined across nodes, only the control desk's marks\n"
+                "bounding the run) and compares the figures with the results file. Exit status\n"
+                "0: everything agrees; 1: something does not (the message says what); 2: a file\n"
+                "could not be read.\n\n"
+                "The journals hold the senders' phone numbers: treat this package as personal "
+                "data.\n")
+                .arg(folderName(sources.votingName));
+    return text;
+}
+
+// The voting's section of List.ini, its tolerance, the results and the README.
+std::optional<QString> fillCommon(const Sources& sources, const QString& into, bool shared) {
+    const QDir dir(into);
+    const QString csvFile =
+        QFileInfo(ResultsExport::fileNames(into, sources.votingName).results).fileName();
+    if (auto failure = copy(sources.resultsCsv, dir.filePath(csvFile))) {
+        return failure;
+    }
+    QString section = sources.listSection;
+    if (!section.endsWith(u'\n')) {
+        section += CrLf;
+    }
+    const QString settings = QStringLiteral("[Voting]") + CrLf + QStringLiteral("TimeTolerance=") +
+                             QString::number(sources.toleranceSeconds) + CrLf;
+    const QString keyFile = QFileInfo(sources.verifierKey).fileName();
+    const QString about =
+        shared ? sharedReadme(sources, csvFile) : readme(sources, keyFile, csvFile);
+    for (const auto& [name, text] :
+         {std::pair{ListFile, section}, std::pair{SettingsFile, settings},
+          std::pair{ReadmeFile, about}}) {
+        if (auto failure = ResultsExport::writeFile(dir.filePath(name), text.toUtf8())) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> fill(const Sources& sources, const QString& into) {
     const QDir dir(into);
     if (auto failure = copy(sources.journal, dir.filePath(JournalFile))) {
@@ -75,44 +139,21 @@ std::optional<QString> fill(const Sources& sources, const QString& into) {
     if (auto failure = copy(sources.verifierKey, dir.filePath(keyFile))) {
         return failure;
     }
-    const QString csvFile =
-        QFileInfo(ResultsExport::fileNames(into, sources.votingName).results).fileName();
-    if (auto failure = copy(sources.resultsCsv, dir.filePath(csvFile))) {
-        return failure;
-    }
-    QString section = sources.listSection;
-    if (!section.endsWith(u'\n')) {
-        section += CrLf;
-    }
-    const QString settings = QStringLiteral("[Voting]") + CrLf + QStringLiteral("TimeTolerance=") +
-                             QString::number(sources.toleranceSeconds) + CrLf;
-    for (const auto& [name, text] :
-         {std::pair{ListFile, section}, std::pair{SettingsFile, settings},
-          std::pair{ReadmeFile, readme(sources, keyFile, csvFile)}}) {
-        if (auto failure = ResultsExport::writeFile(dir.filePath(name), text.toUtf8())) {
-            return failure;
-        }
-    }
-    return std::nullopt;
+    return fillCommon(sources, into, false);
 }
 
-} // namespace
-
-QString folderName(const QString& votingName) {
-    return ResultsExport::safeFileName(votingName) + FolderSuffix;
-}
-
-std::optional<QString> write(const Sources& sources, const QString& folder) {
+// Built beside its place and swapped in whole, so that a failure leaves no half package.
+std::optional<QString> writeWhole(const QString& votingName, const QString& folder,
+                                  const FillNodes& fillAll) {
     if (!QDir().mkpath(folder)) {
         return QStringLiteral("%1 could not be made").arg(folder);
     }
-    const QString target = QDir(folder).filePath(folderName(sources.votingName));
-    // Built beside its place and swapped in whole, so that a failure leaves no half package.
+    const QString target = QDir(folder).filePath(folderName(votingName));
     QTemporaryDir building(target + QStringLiteral(".part-XXXXXX"));
     if (!building.isValid()) {
         return QStringLiteral("%1: %2").arg(target, building.errorString());
     }
-    if (auto failure = fill(sources, building.path())) {
+    if (auto failure = fillAll(building.path())) {
         return failure;
     }
     const QString old = building.path() + QStringLiteral(".old");
@@ -131,6 +172,27 @@ std::optional<QString> write(const Sources& sources, const QString& folder) {
         QDir(old).removeRecursively();
     }
     return std::nullopt;
+}
+
+} // namespace
+
+QString folderName(const QString& votingName) {
+    return ResultsExport::safeFileName(votingName) + FolderSuffix;
+}
+
+std::optional<QString> write(const Sources& sources, const QString& folder) {
+    return writeWhole(sources.votingName, folder,
+                      [&sources](const QString& into) { return fill(sources, into); });
+}
+
+std::optional<QString> writeShared(const Sources& sources, const QString& folder,
+                                   const FillNodes& fillNodes) {
+    return writeWhole(sources.votingName, folder, [&](const QString& into) {
+        if (auto failure = fillNodes(into)) {
+            return failure;
+        }
+        return fillCommon(sources, into, true);
+    });
 }
 
 } // namespace AuditPackage

@@ -56,7 +56,7 @@ TEST(StoreSettings, DefaultsAndRoles) {
         StoreSettings::fromValues("host=db", QString(65, u'n'), "", "").problem().isEmpty());
 }
 
-TEST(StoreSchema, CreatedOnceCheckedAfterAndANewerOneIsLeftAlone) {
+TEST(StoreSchema, CreatedOnceUpgradedInPlaceAndANewerOneIsLeftAlone) {
     PgCluster cluster;
     QUORVEL_START_CLUSTER(cluster);
     {
@@ -67,8 +67,24 @@ TEST(StoreSchema, CreatedOnceCheckedAfterAndANewerOneIsLeftAlone) {
         const StoreSchema::Outcome again = StoreSchema::prepare(c);
         ASSERT_TRUE(again.ok) << again.error.toStdString();
     }
-    EXPECT_EQ(cluster.value("SELECT string_agg(version::text, ',') FROM quorvel_schema"), "1");
+    EXPECT_EQ(cluster.value("SELECT string_agg(version::text, ',') FROM quorvel_schema"), "2");
     EXPECT_EQ(cluster.value("SELECT count(*) FROM quorvel_counts"), "0");
+
+    // A database of the first version, with a node in it, is upgraded in place.
+    ASSERT_TRUE(
+        cluster.adminSql("INSERT INTO quorvel_nodes (node, shipped_lines) VALUES ('a', 7)"));
+    ASSERT_TRUE(cluster.adminSql("DROP TABLE quorvel_checkpoints; ALTER TABLE quorvel_nodes DROP "
+                                 "COLUMN verifier_key; UPDATE quorvel_schema SET version = 1"));
+    {
+        Pg::Connection c(cluster.url());
+        const StoreSchema::Outcome upgraded = StoreSchema::prepare(c);
+        ASSERT_TRUE(upgraded.ok) << upgraded.error.toStdString();
+    }
+    EXPECT_EQ(cluster.value("SELECT version FROM quorvel_schema"), "2");
+    EXPECT_EQ(cluster.value("SELECT shipped_lines FROM quorvel_nodes WHERE node = 'a' AND "
+                            "verifier_key IS NULL"),
+              "7");
+    EXPECT_EQ(cluster.value("SELECT count(*) FROM quorvel_checkpoints"), "0");
 
     // A later program's database: refused, with its version, and nothing written.
     ASSERT_TRUE(cluster.adminSql("UPDATE quorvel_schema SET version = 7"));

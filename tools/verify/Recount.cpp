@@ -10,8 +10,10 @@
 
 namespace Recount {
 
-Outcome count(const QString& journalPath, const QString& listPath, const QString& votingName,
-              int toleranceSeconds, const QDateTime& endAt) {
+namespace {
+
+Outcome countWith(const QString& journalPath, const Feed& feed, const QString& listPath,
+                  const QString& votingName, int toleranceSeconds, const QDateTime& endAt) {
     Outcome outcome;
     const ProfileFileText list = VotingList::readFile(listPath);
     if (const QString why = VotingList::whyNotRead(list); !why.isEmpty()) {
@@ -53,9 +55,8 @@ Outcome count(const QString& journalPath, const QString& listPath, const QString
             break;
         }
     });
-    if (!tally.open()) {
-        outcome.error =
-            QStringLiteral("%1 cannot be read: %2").arg(journalPath, tally.errorString());
+    if (auto failure = feed(tally)) {
+        outcome.error = *failure;
         return outcome;
     }
     RecountFigures figures;
@@ -75,6 +76,24 @@ Outcome count(const QString& journalPath, const QString& listPath, const QString
     figures.endedAt = counter.endedAt();
     outcome.figures = figures;
     return outcome;
+}
+
+} // namespace
+
+Outcome count(const QString& journalPath, const QString& listPath, const QString& votingName,
+              int toleranceSeconds, const QDateTime& endAt) {
+    const Feed open = [&journalPath](VotingTally& tally) -> std::optional<QString> {
+        if (!tally.open()) {
+            return QStringLiteral("%1 cannot be read: %2").arg(journalPath, tally.errorString());
+        }
+        return std::nullopt;
+    };
+    return countWith(journalPath, open, listPath, votingName, toleranceSeconds, endAt);
+}
+
+Outcome countFed(const Feed& feed, const QString& listPath, const QString& votingName,
+                 int toleranceSeconds, const QDateTime& endAt) {
+    return countWith(QString(), feed, listPath, votingName, toleranceSeconds, endAt);
 }
 
 } // namespace Recount

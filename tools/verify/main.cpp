@@ -13,6 +13,7 @@
 #include "tools/verify/RecordCheck.h"
 #include "tools/verify/Recount.h"
 #include "tools/verify/ResultsCsv.h"
+#include "tools/verify/SharedCheck.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
 #include "voting/ResultsLayout.h"
@@ -266,6 +267,108 @@ std::optional<Parts> packageParts(const QString& dir, QString& why) {
     return parts;
 }
 
+// A shared voting's package: each node's journal against its own checkpoints and key, the
+// order of the lines, and the count again over the lines in that order.
+int verifyShared(const QString& dir) {
+    const QDir package(dir);
+    QString why;
+    const auto nodes = SharedCheck::nodes(dir, why);
+    if (!nodes) {
+        return failed(Usage, why);
+    }
+    const QString csvPath = onlyFile(dir, QStringLiteral("*-results.csv"));
+    if (csvPath.isEmpty()) {
+        return failed(Usage,
+                      QStringLiteral("%1 holds no single results file (*-results.csv)").arg(dir));
+    }
+    QFile csvFile(csvPath);
+    if (!csvFile.open(QIODevice::ReadOnly)) {
+        return failed(Usage,
+                      QStringLiteral("%1 cannot be read: %2").arg(csvPath, csvFile.errorString()));
+    }
+    const std::optional<ResultsCsv> csv = ResultsCsv::parse(csvFile.readAll());
+    if (!csv) {
+        return failed(Differs, QStringLiteral("%1 is not an exported results file").arg(csvPath));
+    }
+
+    // Each node's record checked on a thread of its own; said in the nodes' order.
+    struct Checked {
+        std::optional<VerifierKey> key;
+        QString keyFailure;
+        RecordCheck::Report report;
+    };
+    QList<Checked> checked(nodes->size());
+    std::vector<std::thread> threads;
+    for (qsizetype i = 0; i < nodes->size(); ++i) {
+        const SharedCheck::Node& node = nodes->at(i);
+        Checked& c = checked[i];
+        if (node.signsNothing) {
+            continue;
+        }
+        if (node.key.isEmpty()) {
+            c.keyFailure = QStringLiteral("%1/%2 holds no single verifier key (*.vkey)")
+                               .arg(AuditPackage::NodesFolder, node.folder);
+            continue;
+        }
+        const RecordKey::ReadVerifier read = RecordKey::readVerifierKey(node.key);
+        if (!read.key) {
+            c.keyFailure = read.failure->text();
+            continue;
+        }
+        c.key = read.key;
+        threads.emplace_back(
+            [&node, &c] { c.report = RecordCheck::check(node.journal, node.checkpoints, *c.key); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (qsizetype i = 0; i < nodes->size(); ++i) {
+        const QString prefix = QStringLiteral("node %1: ").arg(nodes->at(i).folder);
+        const Checked& c = checked[i];
+        if (nodes->at(i).signsNothing) {
+            return failed(Differs, prefix + QStringLiteral("no verifier key and no checkpoints: "
+                                                           "nothing in its journal is signed"));
+        }
+        if (!c.keyFailure.isEmpty()) {
+            return failed(Usage, prefix + c.keyFailure);
+        }
+        for (const QString& line : c.report.checked) {
+            out(prefix + line);
+        }
+        if (c.report.status != RecordCheck::Status::Holds) {
+            return failed(c.report.status == RecordCheck::Status::Unreadable ? Usage : Differs,
+                          prefix + c.report.failure);
+        }
+    }
+
+    const QString orderPath = package.filePath(AuditPackage::OrderFile);
+    const SharedCheck::OrderReport order = SharedCheck::checkOrder(orderPath, *nodes);
+    if (!order.holds) {
+        return failed(order.unreadable ? Usage : Differs, order.failure);
+    }
+    out(order.checked);
+
+    const QString listPath = package.filePath(AuditPackage::ListFile);
+    const QString voting = csv->figure(VotingLabel);
+    const int tolerance = timeToleranceSeconds(
+        ReadIni(package.filePath(AuditPackage::SettingsFile), QStringLiteral("Voting"),
+                QStringLiteral("TimeTolerance"), QString::number(DefaultTimeToleranceSeconds)));
+    const QDateTime endAt = QDateTime::fromString(csv->figure(EndLabel), Qt::ISODate);
+    const Recount::Outcome recount = Recount::countFed(SharedCheck::inOrder(orderPath, *nodes),
+                                                       listPath, voting, tolerance, endAt);
+    if (!recount.figures) {
+        return failed(Differs, recount.error);
+    }
+    printFigures(*recount.figures);
+    const QString csvName = QFileInfo(csvPath).fileName();
+    if (const QString differs = compare(*recount.figures, *csv, csvName); !differs.isEmpty()) {
+        return failed(Differs, differs);
+    }
+    out(QStringLiteral("results: %1 agrees with the journals counted in that order").arg(csvName));
+    out(QStringLiteral("OK"));
+    return Agrees;
+}
+
 bool sameSender(const QString& sender, const QString& asked) {
     const auto bare = [](QString s) { return s.startsWith(u'+') ? s.mid(1) : s; };
     return !sender.isEmpty() && bare(sender) == bare(asked);
@@ -415,6 +518,9 @@ int main(int argc, char* argv[]) {
                                 : usage(QStringLiteral("--prove takes SENDER and DIR"));
     }
     if (args.size() == 1 && !args.first().startsWith(QStringLiteral("--"))) {
+        if (SharedCheck::isShared(args.first())) {
+            return verifyShared(args.first());
+        }
         QString why;
         const auto parts = packageParts(args.first(), why);
         return parts ? verify(*parts) : failed(Usage, why);

@@ -1,0 +1,230 @@
+// The auditor's package of a shared voting: exported from a real database that two nodes
+// shipped their journals and checkpoints to, checked by quorvel-verify, and each kind of
+// tampering named.
+#include "app/ExportCommand.h"
+#include "app/RecordSetup.h"
+#include "files/Settings.h"
+#include "journal/CheckpointStore.h"
+#include "journal/JournalTree.h"
+#include "store/JournalShipper.h"
+#include "tests/common/TempProgramFolder.h"
+#include "tests/store/StoreTestKit.h"
+#include "voting/AuditPackage.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QProcess>
+
+using namespace StoreTestKit;
+
+namespace {
+
+const QString Opros = QStringLiteral("Опрос");
+
+struct Verified {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+Verified verify(const QString& package) {
+    QProcess process;
+    process.start(QStringLiteral(QUORVEL_VERIFY), {package});
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+void sign(const QString& journal, const QString& origin, const SigningKey& key) {
+    JournalTree tree(journal);
+    ASSERT_TRUE(tree.readMore());
+    ASSERT_FALSE(CheckpointStore::writeCheckpoint(tree.state(), origin, key,
+                                                  CheckpointStore::folderBeside(journal)));
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The order file's lines after its first, changed by f.
+void editOrder(const QString& package, const std::function<void(QList<QByteArray>&)>& f) {
+    const QString path = QDir(package).filePath(AuditPackage::OrderFile);
+    QList<QByteArray> lines = readAll(path).split('\n');
+    lines.removeLast();
+    QList<QByteArray> body = lines.mid(1);
+    f(body);
+    writeAll(path, lines.first() + '\n' + body.join('\n') + '\n');
+}
+
+QString nodeFile(const QString& package, const QString& node, const QString& name) {
+    return QDir(package).filePath(AuditPackage::NodesFolder + u'/' + node + u'/' + name);
+}
+
+class SharedAudit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = PgCluster::missing(); !why.isEmpty()) {
+            GTEST_SKIP() << why.toStdString();
+        }
+        ASSERT_TRUE(m_cluster.start()) << m_cluster.error().toStdString();
+        m_folder.writeBytes(QStringLiteral("List.ini"),
+                            QStringLiteral("[Опрос]\r\n0=да\r\n1=нет\r\n").toUtf8());
+        Settings::write(Settings::StoreUrl, m_cluster.url());
+        Settings::write(Settings::StoreNode, QStringLiteral("desk"));
+        // The desk signs with the program's own key, as the export does after it.
+        RecordSetup::Loaded record = RecordSetup::load();
+        ASSERT_TRUE(record.key.has_value());
+        const SigningKey deskKey = *record.key;
+        m_deskKey = deskKey.verifier().text();
+        const auto bKey = SigningKey::generate(QStringLiteral("quorvel-b"));
+        ASSERT_TRUE(bKey.has_value());
+        m_bKey = bKey->verifier().text();
+
+        const QString deskJournal = m_folder.file(ReceivedJournal::fileName());
+        JournalShipper desk(StoreSettings::fromValues(m_cluster.url(), "desk", "control", ""),
+                            deskJournal);
+        desk.setVerifierKey(m_deskKey);
+        desk.start();
+        ASSERT_TRUE(ReceivedJournal(deskJournal)
+                        .append({JournalRecord::reset(Opros, QDateTime::currentDateTime())}));
+        ASSERT_TRUE(waitFor([&] { return desk.status().shippedLines == 2; }, 20000));
+        ASSERT_TRUE(ReceivedJournal(deskJournal).append(gatewayRecords(0, 2, "да", Opros)));
+        sign(deskJournal, record.settings.record.origin, deskKey);
+        desk.nudge();
+        ASSERT_TRUE(waitFor([&] { return desk.status().shippedLines == 4; }, 20000));
+
+        // Node b: a line of another program's bytes (no UTF-8, a CR before its LF) among its
+        // own, a checkpoint halfway and one at its end.
+        const QString bDir = m_folder.file(QStringLiteral("b"));
+        ASSERT_TRUE(QDir().mkpath(bDir));
+        m_bJournal = QDir(bDir).filePath(ReceivedJournal::fileName());
+        JournalShipper b(StoreSettings::fromValues(m_cluster.url(), "b", "intake", ""), m_bJournal);
+        b.setVerifierKey(m_bKey);
+        b.start();
+        ASSERT_TRUE(ReceivedJournal(m_bJournal).append(gatewayRecords(1, 2, "нет", Opros)));
+        {
+            QFile file(m_bJournal);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("\xff\xfe not ours\r\n");
+        }
+        sign(m_bJournal, QStringLiteral("quorvel/b"), *bKey);
+        ASSERT_TRUE(ReceivedJournal(m_bJournal).append(gatewayRecords(3, 2, "нет", Opros)));
+        sign(m_bJournal, QStringLiteral("quorvel/b"), *bKey);
+        desk.nudge();
+        b.nudge();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return desk.status().behind() == 0 && b.status().behind() == 0 &&
+                       m_cluster.value("SELECT count(*) FROM quorvel_checkpoints") == "3" &&
+                       m_cluster.value("SELECT count(verifier_key) FROM quorvel_nodes") == "2";
+            },
+            20000));
+        desk.stop();
+        b.stop();
+    }
+
+    // A fresh export of the shared voting; the package's folder.
+    QString exported() {
+        const QString out = m_folder.file(QStringLiteral("out%1").arg(++m_exports));
+        EXPECT_EQ(ExportCommand::run({Opros, out}), 0);
+        return QDir(out).filePath(AuditPackage::folderName(Opros));
+    }
+
+    PgCluster m_cluster;
+    TempProgramFolder m_folder;
+    QByteArray m_deskKey;
+    QByteArray m_bKey;
+    QString m_bJournal;
+    int m_exports = 0;
+};
+
+TEST_F(SharedAudit, EveryNodesJournalSignedOrderedAndCountedAgain) {
+    const QString package = exported();
+    // Byte for byte as the node keeps it, or its checkpoints' roots could not be found.
+    EXPECT_EQ(readAll(nodeFile(package, "b", ReceivedJournal::fileName())), readAll(m_bJournal));
+    EXPECT_EQ(readAll(nodeFile(package, "b", "quorvel-b.vkey")), m_bKey + '\n');
+
+    const Verified run = verify(package);
+    EXPECT_EQ(run.exit, 0) << qPrintable(run.out + run.err);
+    EXPECT_TRUE(run.out.contains("node desk: key: " + QString::fromUtf8(m_deskKey)))
+        << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains("node b: key: " + QString::fromUtf8(m_bKey)))
+        << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains("order: 10 lines of 2 nodes (b intake, desk control)"))
+        << qPrintable(run.out);
+    // id-1 came to both nodes: once.
+    EXPECT_TRUE(run.out.contains("ДА 2, НЕТ 3; votes 5")) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.endsWith("OK\n"));
+}
+
+struct Tampering {
+    const char* name;
+    std::function<void(const QString& package, const QByteArray& deskKey)> change;
+    const char* message;
+};
+
+TEST_F(SharedAudit, EachTamperingIsNamed) {
+    const Tampering cases[] = {
+        {"ALineOfOneNodeChanged",
+         [](const QString& p, const QByteArray&) {
+             const QString journal = nodeFile(p, "b", ReceivedJournal::fileName());
+             writeAll(journal, readAll(journal).replace("+7900id-2", "+7900id-9"));
+         },
+         "node b: checkpoint 000000000003.note does not hold: journal lines 2-4"},
+        {"ALineMovedInTheOrder",
+         [](const QString& p, const QByteArray&) {
+             editOrder(p, [](QList<QByteArray>& lines) { lines.swapItemsAt(1, 2); });
+         },
+         "order.txt takes line 2 of node desk after its line 3"},
+        {"ALineMissingFromTheOrder",
+         [](const QString& p, const QByteArray&) {
+             editOrder(p, [](QList<QByteArray>& lines) { lines.removeAll("b\t3\ti"); });
+         },
+         "order.txt does not name line 3 of node b"},
+        {"ALineNamedTwice",
+         [](const QString& p, const QByteArray&) {
+             editOrder(p, [](QList<QByteArray>& lines) { lines.append("desk\t3\tc"); });
+         },
+         "order.txt names line 3 of node desk twice"},
+        {"ANodesLinesTakenBeforeTheDesksReset",
+         [](const QString& p, const QByteArray&) {
+             editOrder(p, [](QList<QByteArray>& lines) {
+                 std::stable_partition(lines.begin(), lines.end(),
+                                       [](const QByteArray& l) { return l.startsWith("b\t"); });
+             });
+         },
+         "gives 2 votes for \"ДА\", the journal counts 1"},
+        {"ACheckpointDropped",
+         [](const QString& p, const QByteArray&) {
+             QFile::remove(nodeFile(p, "b", "checkpoints/000000000005.note"));
+         },
+         "node b: 2 journal lines after the last checkpoint (journal lines 5-6) are not yet "
+         "signed"},
+        {"AnotherNodesKey",
+         [](const QString& p, const QByteArray& deskKey) {
+             QFile::remove(nodeFile(p, "b", "quorvel-b.vkey"));
+             writeAll(nodeFile(p, "b", "quorvel-desk.vkey"), deskKey + '\n');
+         },
+         "node b: none of the 2 checkpoints is signed by the key"},
+    };
+    for (const Tampering& t : cases) {
+        SCOPED_TRACE(t.name);
+        const QString package = exported();
+        ASSERT_EQ(verify(package).exit, 0);
+        t.change(package, m_deskKey);
+        const Verified run = verify(package);
+        EXPECT_EQ(run.exit, 1) << qPrintable(run.out + run.err);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(t.message))) << qPrintable(run.err);
+    }
+}
+
+} // namespace

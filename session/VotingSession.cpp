@@ -560,7 +560,12 @@ std::optional<QString> VotingSession::exportResults(const QString& folder,
     // A shared voting's package holds every node's signed journal as the database has them, up
     // to the line the count had reached for these results.
     if (const SharedCount* shared = m_store ? m_store->sharedCount() : nullptr) {
-        return SharedPackage::write(m_store->settings(), shared->lastSeq(), sources, folder);
+        SharedPackage::OwnRecord own;
+        own.checkpoints = CheckpointStore::folderBeside(m_journal.path());
+        if (const auto key = m_record.verifierKey()) {
+            own.keyText = key->text();
+        }
+        return SharedPackage::write(m_store->settings(), shared->lastSeq(), own, sources, folder);
     }
     if (!m_record.isSigning()) {
         return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -100,9 +101,10 @@ std::optional<QString> writeJournal(Pg::Connection& db, const QByteArray& node, 
     return std::nullopt;
 }
 
-// The checkpoints the node shipped that its lines in the package reach, and its key.
-std::optional<QString> writeRecord(Pg::Connection& db, const QByteArray& node,
-                                   const QByteArray& keyText, qint64 leaves, const QDir& dir) {
+// The checkpoints the node shipped (and for this node, those beside its journal) that its lines
+// in the package reach, and its key.
+std::optional<QString> writeRecord(Pg::Connection& db, const QByteArray& node, QByteArray keyText,
+                                   qint64 leaves, const OwnRecord* own, const QDir& dir) {
     if (!dir.mkpath(CheckpointStore::FolderName)) {
         return QStringLiteral("%1 could not be made")
             .arg(dir.filePath(CheckpointStore::FolderName));
@@ -121,6 +123,18 @@ std::optional<QString> writeRecord(Pg::Connection& db, const QByteArray& node,
             return failure;
         }
     }
+    if (own != nullptr) {
+        for (const CheckpointStore::Entry& entry :
+             CheckpointStore::list(own->checkpoints).entries) {
+            const QString to = folder.filePath(CheckpointStore::fileName(entry.size));
+            if (entry.size <= leaves && !QFileInfo::exists(to) && !QFile::copy(entry.path, to)) {
+                return QStringLiteral("%1 could not be copied to %2").arg(entry.path, to);
+            }
+        }
+        if (keyText.isEmpty()) {
+            keyText = own->keyText;
+        }
+    }
     // A node that signs nothing (no key) has none: the check says so.
     if (keyText.isEmpty()) {
         return std::nullopt;
@@ -130,7 +144,8 @@ std::optional<QString> writeRecord(Pg::Connection& db, const QByteArray& node,
     return writeFile(dir.filePath(RecordKey::verifierFileName(name)), keyText + '\n');
 }
 
-std::optional<QString> fillFrom(Pg::Connection& db, qint64 throughSeq, const QDir& into) {
+std::optional<QString> fillFrom(Pg::Connection& db, qint64 throughSeq, const QByteArray& ownNode,
+                                const OwnRecord& own, const QDir& into) {
     const Pg::Result nodes =
         db.exec("SELECT node, coalesce(verifier_key, '') FROM quorvel_nodes ORDER BY node");
     if (!nodes.ok()) {
@@ -156,7 +171,8 @@ std::optional<QString> fillFrom(Pg::Connection& db, qint64 throughSeq, const QDi
             QDir(dir).removeRecursively();
             continue;
         }
-        if (auto failure = writeRecord(db, node, nodes.bytes(row, 1), written.leaves, dir)) {
+        if (auto failure = writeRecord(db, node, nodes.bytes(row, 1), written.leaves,
+                                       node == ownNode ? &own : nullptr, dir)) {
             return failure;
         }
         folderOf.insert(node, folder.toUtf8());
@@ -202,7 +218,7 @@ std::optional<QString> fillFrom(Pg::Connection& db, qint64 throughSeq, const QDi
 } // namespace
 
 std::optional<QString> fillNodes(const StoreSettings& settings, qint64 throughSeq,
-                                 const QString& into) {
+                                 const OwnRecord& own, const QString& into) {
     if (const QString problem = settings.problem(); !problem.isEmpty()) {
         return problem;
     }
@@ -218,15 +234,15 @@ std::optional<QString> fillNodes(const StoreSettings& settings, qint64 throughSe
     if (!db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
         return failedQuery(db, "a consistent view");
     }
-    auto failure = fillFrom(db, throughSeq, QDir(into));
+    auto failure = fillFrom(db, throughSeq, settings.nodeName().toUtf8(), own, QDir(into));
     db.run("ROLLBACK");
     return failure;
 }
 
-std::optional<QString> write(const StoreSettings& settings, qint64 throughSeq,
+std::optional<QString> write(const StoreSettings& settings, qint64 throughSeq, const OwnRecord& own,
                              const AuditPackage::Sources& sources, const QString& folder) {
     return AuditPackage::writeShared(sources, folder, [&](const QString& into) {
-        return fillNodes(settings, throughSeq, into);
+        return fillNodes(settings, throughSeq, own, into);
     });
 }
 

@@ -12,11 +12,18 @@
 // lines in, up to the line the count had reached (throughSeq) when the results were written.
 namespace SharedPackage {
 
-std::optional<QString> write(const StoreSettings& settings, qint64 throughSeq,
+// The exporting node's own record, which its checkpoints in the database may not have caught up
+// with yet (the one signed for the export itself): they are taken from its folder too.
+struct OwnRecord {
+    QString checkpoints; // the folder beside its journal
+    QByteArray keyText;  // its verifier key, empty when it signs nothing
+};
+
+std::optional<QString> write(const StoreSettings& settings, qint64 throughSeq, const OwnRecord& own,
                              const AuditPackage::Sources& sources, const QString& folder);
 
 // nodes/ and order.txt into a folder, from one consistent view of the database.
 std::optional<QString> fillNodes(const StoreSettings& settings, qint64 throughSeq,
-                                 const QString& into);
+                                 const OwnRecord& own, const QString& into);
 
 } // namespace SharedPackage

@@ -80,11 +80,11 @@ protected:
                             QStringLiteral("[Опрос]\r\n0=да\r\n1=нет\r\n").toUtf8());
         Settings::write(Settings::StoreUrl, m_cluster.url());
         Settings::write(Settings::StoreNode, QStringLiteral("desk"));
-        // The desk signs with the program's own key, as the export does after it.
+        // The desk's key is the program's own; its journal is signed by the export, which finds
+        // that checkpoint beside the journal before the database has it.
         RecordSetup::Loaded record = RecordSetup::load();
         ASSERT_TRUE(record.key.has_value());
-        const SigningKey deskKey = *record.key;
-        m_deskKey = deskKey.verifier().text();
+        m_deskKey = record.key->verifier().text();
         const auto bKey = SigningKey::generate(QStringLiteral("quorvel-b"));
         ASSERT_TRUE(bKey.has_value());
         m_bKey = bKey->verifier().text();
@@ -98,7 +98,6 @@ protected:
                         .append({JournalRecord::reset(Opros, QDateTime::currentDateTime())}));
         ASSERT_TRUE(waitFor([&] { return desk.status().shippedLines == 2; }, 20000));
         ASSERT_TRUE(ReceivedJournal(deskJournal).append(gatewayRecords(0, 2, "да", Opros)));
-        sign(deskJournal, record.settings.record.origin, deskKey);
         desk.nudge();
         ASSERT_TRUE(waitFor([&] { return desk.status().shippedLines == 4; }, 20000));
 
@@ -124,7 +123,7 @@ protected:
         ASSERT_TRUE(waitFor(
             [&] {
                 return desk.status().behind() == 0 && b.status().behind() == 0 &&
-                       m_cluster.value("SELECT count(*) FROM quorvel_checkpoints") == "3" &&
+                       m_cluster.value("SELECT count(*) FROM quorvel_checkpoints") == "2" &&
                        m_cluster.value("SELECT count(verifier_key) FROM quorvel_nodes") == "2";
             },
             20000));

@@ -28,9 +28,9 @@ struct Verified {
     QString err;
 };
 
-Verified verify(const QString& package) {
+Verified verify(const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral(QUORVEL_VERIFY), {package});
+    process.start(QStringLiteral(QUORVEL_VERIFY), arguments);
     process.waitForFinished(60000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
@@ -152,7 +152,7 @@ TEST_F(SharedAudit, EveryNodesJournalSignedOrderedAndCountedAgain) {
     EXPECT_EQ(readAll(nodeFile(package, "b", ReceivedJournal::fileName())), readAll(m_bJournal));
     EXPECT_EQ(readAll(nodeFile(package, "b", "quorvel-b.vkey")), m_bKey + '\n');
 
-    const Verified run = verify(package);
+    const Verified run = verify({package});
     EXPECT_EQ(run.exit, 0) << qPrintable(run.out + run.err);
     EXPECT_TRUE(run.out.contains("node desk: key: " + QString::fromUtf8(m_deskKey)))
         << qPrintable(run.out);
@@ -163,6 +163,11 @@ TEST_F(SharedAudit, EveryNodesJournalSignedOrderedAndCountedAgain) {
     // id-1 came to both nodes: once.
     EXPECT_TRUE(run.out.contains("ДА 2, НЕТ 3; votes 5")) << qPrintable(run.out);
     EXPECT_TRUE(run.out.endsWith("OK\n"));
+
+    // A voter's proof comes from the folder of the node that took the message.
+    const Verified proof = verify({"--prove", "+7900id-2", nodeFile(package, "b", ".")});
+    EXPECT_EQ(proof.exit, 0) << qPrintable(proof.err);
+    EXPECT_TRUE(proof.err.contains("1 message(s) of +7900id-2 proved")) << qPrintable(proof.err);
 }
 
 struct Tampering {
@@ -218,9 +223,9 @@ TEST_F(SharedAudit, EachTamperingIsNamed) {
     for (const Tampering& t : cases) {
         SCOPED_TRACE(t.name);
         const QString package = exported();
-        ASSERT_EQ(verify(package).exit, 0);
+        ASSERT_EQ(verify({package}).exit, 0);
         t.change(package, m_deskKey);
-        const Verified run = verify(package);
+        const Verified run = verify({package});
         EXPECT_EQ(run.exit, 1) << qPrintable(run.out + run.err);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(t.message))) << qPrintable(run.err);
     }

@@ -243,7 +243,8 @@ int verify(const Parts& parts) {
     return Agrees;
 }
 
-std::optional<Parts> packageParts(const QString& dir, QString& why) {
+// A package's files; a proof needs no results file (one node's folder of a shared package).
+std::optional<Parts> packageParts(const QString& dir, QString& why, bool needResults = true) {
     const QDir package(dir);
     if (!package.exists()) {
         why = QStringLiteral("no folder %1").arg(dir);
@@ -260,7 +261,7 @@ std::optional<Parts> packageParts(const QString& dir, QString& why) {
         why = QStringLiteral("%1 holds no single verifier key (*.vkey)").arg(dir);
         return std::nullopt;
     }
-    if (parts.csv.isEmpty()) {
+    if (parts.csv.isEmpty() && needResults) {
         why = QStringLiteral("%1 holds no single results file (*-results.csv)").arg(dir);
         return std::nullopt;
     }
@@ -376,7 +377,7 @@ bool sameSender(const QString& sender, const QString& asked) {
 
 int prove(const QString& sender, const QString& dir) {
     QString why;
-    const auto parts = packageParts(dir, why);
+    const auto parts = packageParts(dir, why, false);
     if (!parts) {
         return failed(Usage, why);
     }

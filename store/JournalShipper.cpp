@@ -387,6 +387,12 @@ void JournalShipper::run() {
     if (m_memory.lines > 0) {
         saveMemory();
     }
+    // The checkpoint signed as the program ends goes too (a single row; its lines, when some
+    // are still waiting, go at the next start).
+    if (m_db) {
+        m_notesFolderTime = QDateTime();
+        shipRecord();
+    }
     m_db.reset();
 }
 

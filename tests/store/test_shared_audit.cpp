@@ -9,8 +9,10 @@
 #include "store/JournalShipper.h"
 #include "tests/common/TempProgramFolder.h"
 #include "tests/store/StoreTestKit.h"
+#include "tools/gateway-receiver/GatewayClient.h"
 #include "voting/AuditPackage.h"
 
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <QDir>
@@ -229,6 +231,61 @@ TEST_F(SharedAudit, EachTamperingIsNamed) {
         EXPECT_EQ(run.exit, 1) << qPrintable(run.out + run.err);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(t.message))) << qPrintable(run.err);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SharedAudit, AHeadlessReceiverNodeSignsItsJournalToo) {
+    const QByteArray secret = "node-secret";
+    const QString secretFile = m_folder.file(QStringLiteral("secret"));
+    writeAll(secretFile, secret + '\n');
+    // A folder of its own: checkpoints/ goes beside the journal.
+    ASSERT_TRUE(QDir().mkpath(m_folder.file(QStringLiteral("r"))));
+    const QString journal = m_folder.file(QStringLiteral("r/Received.txt"));
+    const QString keyFolder = m_folder.file(QStringLiteral("r-key"));
+    QProcess receiver;
+    receiver.start(QStringLiteral(QUORVEL_GATEWAY_RECEIVER),
+                   {"--journal", journal, "--secret-file", secretFile, "--port", "0", "--quiet",
+                    "--store", m_cluster.url(), "--node", "r", "--voting", Opros, "--record-key",
+                    keyFolder});
+    ASSERT_TRUE(receiver.waitForStarted());
+    receiver.setReadChannel(QProcess::StandardOutput);
+    while (!receiver.canReadLine() && receiver.waitForReadyRead(20000)) {
+    }
+    const QByteArray listening = receiver.readLine().trimmed();
+    ASSERT_TRUE(listening.startsWith("listening ")) << listening.constData();
+    {
+        GatewayClient client(quint16(listening.mid(10).toUInt()));
+        for (const QByteArray id : {"r-1", "id-1"}) {
+            ASSERT_EQ(client
+                          .get("/sms?secret=" + GatewayClient::encoded(secret) +
+                               "&from=%2B7901&to=1234&text=%D0%B4%D0%B0&coding=0&charset=UTF-8"
+                               "&time=1766390000&id=" +
+                               id + "&smsc=FAKE")
+                          .status,
+                      200);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return fileLines(journal).size() == 3; }, 20000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_cluster.value("SELECT shipped_lines FROM quorvel_nodes WHERE node = 'r'") ==
+                   "3";
+        },
+        20000));
+    // Its last checkpoint is signed and shipped as it ends.
+    ::kill(pid_t(receiver.processId()), SIGTERM);
+    ASSERT_TRUE(receiver.waitForFinished(20000));
+    const QString errors = QString::fromUtf8(receiver.readAllStandardError());
+    EXPECT_TRUE(errors.contains("record: key quorvel-r+")) << qPrintable(errors);
+    EXPECT_EQ(m_cluster.value("SELECT max(size) FROM quorvel_checkpoints WHERE node = 'r'"), "2");
+
+    const Verified run = verify({exported()});
+    EXPECT_EQ(run.exit, 0) << qPrintable(run.out + run.err);
+    EXPECT_TRUE(run.out.contains("node r: key: quorvel-r+")) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains("order: 13 lines of 3 nodes")) << qPrintable(run.out);
 }
 
 } // namespace

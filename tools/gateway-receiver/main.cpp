@@ -6,6 +6,8 @@
 #include "gateway/FileLimit.h"
 #include "gateway/GatewayIntake.h"
 #include "journal/ReceivedJournalSink.h"
+#include "journal/RecordKey.h"
+#include "session/SignedRecord.h"
 #include "store/JournalShipper.h"
 
 #include <csignal>
@@ -14,8 +16,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 #include <sys/socket.h>
@@ -80,6 +84,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("warn-seconds"),
         QStringLiteral("Seconds without shipping before a warning (default 30)."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption recordOption(
+        QStringLiteral("record-key"),
+        QStringLiteral("Sign the journal with the key record.key in DIR (made there, with its "
+                       "KEYNAME.vkey for the auditor, when missing): checkpoints beside the "
+                       "journal, and with --store in the database too."),
+        QStringLiteral("DIR"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("No line per group written."));
     const QCommandLineOption listOption(
@@ -88,7 +98,8 @@ int main(int argc, char* argv[]) {
                        "counted|repeat|rejected|other, id, sender, SMSC, time, text, "
                        "TAB-separated."));
     parser.addOptions({journalOption, addressOption, portOption, secretOption, peerOption,
-                       votingOption, quietOption, listOption, storeOption, nodeOption, warnOption});
+                       votingOption, quietOption, listOption, storeOption, nodeOption, warnOption,
+                       recordOption});
     parser.process(app);
     if (parser.isSet(journalOption) && parser.isSet(listOption)) {
         for (const TakenMessage& m : ReceivedJournalSink::gatewayRecords(
@@ -150,6 +161,34 @@ int main(int argc, char* argv[]) {
             }
         }
     }
+    // The signed record, as the window keeps it: a checkpoint every few seconds while lines are
+    // added and one when the receiver ends.
+    std::unique_ptr<SignedRecord> record;
+    if (parser.isSet(recordOption)) {
+        const QString name = shipper ? shipper->settings().nodeName() : QSysInfo::machineHostName();
+        const QString folder = parser.value(recordOption);
+        RecordKey::Loaded loaded = RecordKey::loadOrCreate(folder, RecordKey::defaultName(name));
+        if (!loaded.key) {
+            say(stderr, QStringLiteral("record: ") + loaded.failure->text());
+            return 2;
+        }
+        if (loaded.failure) {
+            say(stderr, QStringLiteral("record: ") + loaded.failure->text());
+        }
+        const VerifierKey verifier = loaded.key->verifier();
+        say(stderr, QStringLiteral("record: key %1 (%2)")
+                        .arg(QString::fromUtf8(verifier.text()),
+                             QDir(folder).filePath(RecordKey::verifierFileName(verifier.name))));
+        record = std::make_unique<SignedRecord>(parser.value(journalOption));
+        QObject::connect(record.get(), &SignedRecord::failed,
+                         [](const QString& why) { say(stderr, QStringLiteral("record: ") + why); });
+        SignedRecord::Settings signing;
+        signing.origin = QStringLiteral("quorvel/") + name;
+        record->start(signing, std::move(loaded.key));
+        if (shipper) {
+            shipper->setVerifierKey(verifier.text());
+        }
+    }
     ReceivedJournalSink journal(parser.value(journalOption));
     GatewayIntake intake(settings, journal);
     intake.setVotingName(votingName);
@@ -178,6 +217,11 @@ int main(int argc, char* argv[]) {
                                              .arg(counted));
                          }
                      });
+    if (record) {
+        // On this thread, whichever thread journalled.
+        QObject::connect(&intake, &GatewayIntake::messagesJournalled, record.get(),
+                         [&record] { record->journalGrew(); });
+    }
     QObject::connect(&intake, &GatewayIntake::requestRefused,
                      [](const QString& line) { say(stderr, line); });
     QObject::connect(&intake, &GatewayIntake::journalFailed, [](const QString& error) {
@@ -232,6 +276,11 @@ int main(int argc, char* argv[]) {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     const int code = app.exec();
+    if (record) {
+        if (const auto failure = record->checkpointNow()) {
+            say(stderr, QStringLiteral("record: ") + *failure);
+        }
+    }
     if (shipper) {
         shipper->stop();
     }

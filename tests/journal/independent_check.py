@@ -5,6 +5,9 @@ journal's leaves and roots by the recursive definition (hashlib), every checkpoi
 for the program's code to verify.
 
 Usage: independent_check.py PACKAGE PROOF SEED_HEX KEY_NAME OUT_NOTE
+       independent_check.py --shared PACKAGE
+The second checks a shared voting's package: every node's folder as above (without proofs), and
+that order.txt names every line of every node's journal once, each node's in its own order.
 Exit status 0 all agree, 1 something differs, 77 PyNaCl is not installed.
 """
 import base64
@@ -155,13 +158,13 @@ def check_proofs(proof_path, name, key_hash, verify_key, leaves):
     return proved
 
 
-def main():
-    package, proof, seed_hex, own_name, out_note = sys.argv[1:6]
-    leaves = journal_leaves(os.path.join(package, "Received.txt"))
-    (vkey,) = glob.glob(os.path.join(package, "*.vkey"))
+def check_record(folder):
+    """The journal in folder against every checkpoint there, signed by the key there."""
+    leaves = journal_leaves(os.path.join(folder, "Received.txt"))
+    (vkey,) = glob.glob(os.path.join(folder, "*.vkey"))
     name, key_hash, verify_key = read_vkey(vkey)
     hashes = [leaf_hash(x) for x in leaves]
-    notes = sorted(glob.glob(os.path.join(package, "checkpoints", "*.note")))
+    notes = sorted(glob.glob(os.path.join(folder, "checkpoints", "*.note")))
     for note_path in notes:
         with open(note_path, "rb") as f:
             _, size, root = open_note(f.read(), name, key_hash, verify_key)
@@ -169,6 +172,42 @@ def main():
             fail(note_path + " signs another size")
         if tree_root(hashes[:size]) != root:
             fail(note_path + ": its root is not the journal's at its size")
+    return leaves, notes, (name, key_hash, verify_key)
+
+
+def check_shared(package):
+    nodes = sorted(os.listdir(os.path.join(package, "nodes")))
+    lines = {}
+    for node in nodes:
+        folder = os.path.join(package, "nodes", node)
+        leaves, notes, _ = check_record(folder)
+        if not notes or int(os.path.basename(notes[-1])[:12]) != len(leaves):
+            fail(folder + ": the last checkpoint does not sign the whole journal")
+        with open(os.path.join(folder, "Received.txt"), "rb") as f:
+            lines[node] = f.read().count(b"\n")
+    with open(os.path.join(package, "order.txt"), "rb") as f:
+        order = f.read().split(b"\n")
+    if order[0] != b"quorvel-order\t1" or order.pop() != b"":
+        fail("order.txt does not begin or end as documented")
+    taken = {node: 0 for node in nodes}
+    for entry in order[1:]:
+        node, line, role = entry.decode().split("\t")
+        if node not in taken or role not in ("c", "i") or int(line) != taken[node] + 1:
+            fail("order.txt: %s is not the next line of its node" % entry)
+        taken[node] += 1
+    if taken != lines:
+        fail("order.txt does not name every line of every node")
+    print("independent check: %d nodes and the order of their %d lines agree"
+          % (len(nodes), sum(lines.values())))
+
+
+def main():
+    if sys.argv[1] == "--shared":
+        check_shared(sys.argv[2])
+        return
+    package, proof, seed_hex, own_name, out_note = sys.argv[1:6]
+    leaves, notes, (name, key_hash, verify_key) = check_record(package)
+    hashes = [leaf_hash(x) for x in leaves]
     proved = check_proofs(proof, name, key_hash, verify_key, leaves)
 
     # A checkpoint signed here, in the form the program writes.

@@ -172,6 +172,20 @@ TEST_F(SharedAudit, EveryNodesJournalSignedOrderedAndCountedAgain) {
     EXPECT_TRUE(proof.err.contains("1 message(s) of +7900id-2 proved")) << qPrintable(proof.err);
 }
 
+TEST_F(SharedAudit, AnIndependentCheckAgreesOnEveryNodeAndTheOrder) {
+    const QString package = exported();
+    QProcess python;
+    python.start(QStringLiteral(QUORVEL_PYTHON3),
+                 {QStringLiteral(QUORVEL_INDEPENDENT_CHECK), "--shared", package});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    const QString said = QString::fromUtf8(python.readAllStandardOutput());
+    if (python.exitCode() == 77) {
+        GTEST_SKIP() << qPrintable(said);
+    }
+    EXPECT_EQ(python.exitCode(), 0) << qPrintable(said);
+    EXPECT_TRUE(said.contains("2 nodes and the order of their 10 lines agree")) << qPrintable(said);
+}
+
 struct Tampering {
     const char* name;
     std::function<void(const QString& package, const QByteArray& deskKey)> change;

@@ -215,6 +215,11 @@ bool JournalShipper::shipRecord() {
         }
         m_keyShippedVersion = keyVersion;
     }
+    // Without a key the node signs nothing, and files beside its journal are not its own.
+    const std::optional<VerifierKey> verifier = VerifierKey::parse(key);
+    if (!verifier) {
+        return true;
+    }
     const QString folder = CheckpointStore::folderBeside(m_journalPath);
     const QDateTime folderTime = QFileInfo(folder).lastModified();
     if (m_notesKnown && folderTime == m_notesFolderTime &&
@@ -242,8 +247,14 @@ bool JournalShipper::shipRecord() {
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        // As the file holds it, damaged or not: the auditor's check is what judges it.
+        // As the file holds it, damaged or not: the auditor's check is what judges it. Only
+        // another key's note stays behind (another journal's, in the same folder).
         const QByteArray note = file.read(Note::MaxSize + 1);
+        const Note::Parsed parsed = Note::parse(note);
+        if (parsed.note && Note::verify(*parsed.note, *verifier) == Note::Check::NotSignedByKey) {
+            m_notesShipped.insert(entry.size);
+            continue;
+        }
         if (!m_db->run("INSERT INTO quorvel_checkpoints (node, size, note) "
                        "VALUES ($1, $2, $3::bytea) "
                        "ON CONFLICT (node, size) DO UPDATE SET note = EXCLUDED.note",

@@ -1,8 +1,6 @@
 #include "store/JournalShipper.h"
 
-#include "journal/CheckpointStore.h"
 #include "journal/JournalFormat.h"
-#include "journal/SignedNote.h"
 #include "store/Pg.h"
 #include "store/StoreSchema.h"
 
@@ -10,7 +8,6 @@
 #include <cstring>
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -21,8 +18,6 @@ constexpr int TickMs = 200;
 constexpr int CommitEveryMs = 50;
 // The node's memory of what it shipped is written at most this often (and when it stops).
 constexpr qint64 MemoryEveryMs = 1000;
-// The checkpoint folder is listed when its time changes, and at least this often.
-constexpr qint64 NotesEveryMs = 2000;
 // Every shipping transaction takes this lock before its lines get their seq, so the database's
 // order of lines is the order of commits and a reader never finds a gap filled later.
 constexpr const char* OrderLock = "SELECT pg_advisory_xact_lock(7462532)";
@@ -126,9 +121,9 @@ void appendParsedFields(QByteArray& copy, QByteArrayView line) {
     }
     copy += kindLetter(record->type);
     copy += '\t';
-    Pg::appendCopyField(
-        copy,
-        (record->isOutgoing() ? record->outgoing.votingName : record->message.votingName).toUtf8());
+    Pg::appendCopyField(copy, (record->isOutgoing() ? record->outgoing.votingName
+                                                    : record->message.votingName)
+                                  .toUtf8());
     copy += '\t';
     // What the program sent is no message: it has no identity among them.
     if (!record->isMessage()) {
@@ -142,7 +137,7 @@ void appendParsedFields(QByteArray& copy, QByteArrayView line) {
 
 JournalShipper::JournalShipper(StoreSettings settings, QString journalPath)
     : m_settings(std::move(settings)), m_node(m_settings.nodeName()),
-      m_journalPath(std::move(journalPath)) {
+      m_journalPath(std::move(journalPath)), m_record(m_journalPath) {
     m_lastShippedMs = nowMs();
 }
 
@@ -193,78 +188,18 @@ void JournalShipper::setVerifierKey(const QByteArray& keyText) {
     {
         std::lock_guard lock(m_mutex);
         m_verifierKey = keyText;
-        ++m_keyVersion;
         m_nudged = true;
     }
     m_wake.notify_all();
 }
 
 bool JournalShipper::shipRecord() {
-    const QByteArray node = m_node.toUtf8();
     QByteArray key;
-    quint64 keyVersion = 0;
     {
         std::lock_guard lock(m_mutex);
         key = m_verifierKey;
-        keyVersion = m_keyVersion;
     }
-    if (keyVersion != m_keyShippedVersion) {
-        if (!m_db->run("UPDATE quorvel_nodes SET verifier_key = $2 WHERE node = $1",
-                       {node, key.isEmpty() ? Pg::Param() : key})) {
-            return false;
-        }
-        m_keyShippedVersion = keyVersion;
-    }
-    // Without a key the node signs nothing, and files beside its journal are not its own.
-    const std::optional<VerifierKey> verifier = VerifierKey::parse(key);
-    if (!verifier) {
-        return true;
-    }
-    const QString folder = CheckpointStore::folderBeside(m_journalPath);
-    const QDateTime folderTime = QFileInfo(folder).lastModified();
-    if (m_notesKnown && folderTime == m_notesFolderTime &&
-        nowMs() - m_notesListedMs < NotesEveryMs) {
-        return true;
-    }
-    if (!m_notesKnown) {
-        const Pg::Result held =
-            m_db->exec("SELECT size FROM quorvel_checkpoints WHERE node = $1", {node});
-        if (!held.ok()) {
-            return false;
-        }
-        m_notesShipped.clear();
-        for (int r = 0; r < held.rows(); ++r) {
-            m_notesShipped.insert(held.number(r, 0));
-        }
-        m_notesKnown = true;
-    }
-    m_notesListedMs = nowMs();
-    for (const CheckpointStore::Entry& entry : CheckpointStore::list(folder).entries) {
-        if (m_notesShipped.contains(entry.size)) {
-            continue;
-        }
-        QFile file(entry.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // As the file holds it, damaged or not: the auditor's check is what judges it. Only
-        // another key's note stays behind (another journal's, in the same folder).
-        const QByteArray note = file.read(Note::MaxSize + 1);
-        const Note::Parsed parsed = Note::parse(note);
-        if (parsed.note && Note::verify(*parsed.note, *verifier) == Note::Check::NotSignedByKey) {
-            m_notesShipped.insert(entry.size);
-            continue;
-        }
-        if (!m_db->run("INSERT INTO quorvel_checkpoints (node, size, note) "
-                       "VALUES ($1, $2, $3::bytea) "
-                       "ON CONFLICT (node, size) DO UPDATE SET note = EXCLUDED.note",
-                       {node, number(entry.size), "\\x" + note.toHex()})) {
-            return false;
-        }
-        m_notesShipped.insert(entry.size);
-    }
-    m_notesFolderTime = folderTime;
-    return true;
+    return m_record.ship(*m_db, m_node.toUtf8(), key);
 }
 
 void JournalShipper::exchangeVotings() {
@@ -401,7 +336,7 @@ void JournalShipper::run() {
     // The checkpoint signed as the program ends goes too (a single row; its lines, when some
     // are still waiting, go at the next start).
     if (m_db) {
-        m_notesFolderTime = QDateTime();
+        m_record.lookAgain();
         shipRecord();
     }
     m_db.reset();
@@ -462,8 +397,7 @@ bool JournalShipper::connect() {
         return false;
     }
     m_db = std::move(db);
-    m_keyShippedVersion = 0;
-    m_notesKnown = false;
+    m_record.forget();
     if (!syncPosition()) {
         m_db.reset();
         return false;

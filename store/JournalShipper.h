@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/RecordShipper.h"
 #include "store/StoreSettings.h"
 #include "store/StoreStatus.h"
 
@@ -7,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <thread>
 
@@ -93,14 +92,6 @@ private:
     qint64 m_votingsReadMs = 0;
     qint64 m_lastShippedMs = 0;
     QByteArray m_verifierKey;
-    quint64 m_keyVersion = 0;
-
-    // Of this connection: the key version written, the checkpoint sizes the database holds, and
-    // when the folder was last listed (and its time then).
-    quint64 m_keyShippedVersion = 0;
-    bool m_notesKnown = false;
-    QSet<qint64> m_notesShipped;
-    qint64 m_notesListedMs = 0;
-    QDateTime m_notesFolderTime;
+    RecordShipper m_record;
     std::thread m_thread;
 };

@@ -8,11 +8,10 @@
 #include "journal/JournalTree.h"
 #include "store/JournalShipper.h"
 #include "tests/common/TempProgramFolder.h"
+#include "tests/store/ReceiverNode.h"
 #include "tests/store/StoreTestKit.h"
-#include "tools/gateway-receiver/GatewayClient.h"
 #include "voting/AuditPackage.h"
 
-#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <QDir>
@@ -259,41 +258,27 @@ TEST_F(SharedAudit, AHeadlessReceiverNodeSignsItsJournalToo) {
     ASSERT_TRUE(QDir().mkpath(m_folder.file(QStringLiteral("r"))));
     const QString journal = m_folder.file(QStringLiteral("r/Received.txt"));
     const QString keyFolder = m_folder.file(QStringLiteral("r-key"));
-    QProcess receiver;
-    receiver.start(QStringLiteral(QUORVEL_GATEWAY_RECEIVER),
-                   {"--journal", journal, "--secret-file", secretFile, "--port", "0", "--quiet",
-                    "--store", m_cluster.url(), "--node", "r", "--voting", Opros, "--record-key",
-                    keyFolder});
-    ASSERT_TRUE(receiver.waitForStarted());
-    receiver.setReadChannel(QProcess::StandardOutput);
-    while (!receiver.canReadLine() && receiver.waitForReadyRead(20000)) {
-    }
-    const QByteArray listening = receiver.readLine().trimmed();
-    ASSERT_TRUE(listening.startsWith("listening ")) << listening.constData();
     {
-        GatewayClient client(quint16(listening.mid(10).toUInt()));
+        ReceiverNode receiver(journal, secretFile,
+                              {"--store", m_cluster.url(), "--node", "r", "--voting", Opros,
+                               "--record-key", keyFolder});
+        ASSERT_TRUE(receiver.start()) << qPrintable(receiver.errors());
+        GatewayClient client(receiver.port());
         for (const QByteArray id : {"r-1", "id-1"}) {
-            ASSERT_EQ(client
-                          .get("/sms?secret=" + GatewayClient::encoded(secret) +
-                               "&from=%2B7901&to=1234&text=%D0%B4%D0%B0&coding=0&charset=UTF-8"
-                               "&time=1766390000&id=" +
-                               id + "&smsc=FAKE")
-                          .status,
-                      200);
+            ASSERT_EQ(
+                client.get(ReceiverNode::target(secret, id, "%D0%B4%D0%B0", "%2B7901")).status,
+                200);
         }
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return m_cluster.value(
+                           "SELECT shipped_lines FROM quorvel_nodes WHERE node = 'r'") == "3";
+            },
+            20000));
+        EXPECT_TRUE(receiver.errors().contains("record: key quorvel-r+"))
+            << qPrintable(receiver.errors());
     }
-    ASSERT_TRUE(waitFor([&] { return fileLines(journal).size() == 3; }, 20000));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return m_cluster.value("SELECT shipped_lines FROM quorvel_nodes WHERE node = 'r'") ==
-                   "3";
-        },
-        20000));
-    // Its last checkpoint is signed and shipped as it ends.
-    ::kill(pid_t(receiver.processId()), SIGTERM);
-    ASSERT_TRUE(receiver.waitForFinished(20000));
-    const QString errors = QString::fromUtf8(receiver.readAllStandardError());
-    EXPECT_TRUE(errors.contains("record: key quorvel-r+")) << qPrintable(errors);
+    // Its last checkpoint was signed and shipped as it ended.
     EXPECT_EQ(m_cluster.value("SELECT max(size) FROM quorvel_checkpoints WHERE node = 'r'"), "2");
 
     const Verified run = verify({exported()});

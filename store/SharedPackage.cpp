@@ -19,6 +19,8 @@ namespace SharedPackage {
 namespace {
 
 constexpr int BatchRows = 20000;
+constexpr const char* FetchLines = "FETCH 20000 FROM node_lines";
+constexpr const char* FetchOrder = "FETCH 20000 FROM order_lines";
 
 QByteArray number(qint64 n) {
     return QByteArray::number(n);
@@ -62,11 +64,15 @@ std::optional<QString> writeJournal(Pg::Connection& db, const QByteArray& node, 
     }
     static const QByteArray header = JournalFormat::headerLine().chopped(1);
     bool headerSeen = false;
+    // One read through the node's lines, taken a batch at a time.
+    if (!db.run("DECLARE node_lines NO SCROLL CURSOR FOR SELECT line, raw, "
+                "encode(raw_bytes, 'hex') FROM quorvel_lines WHERE node = $1 AND seq <= $2 "
+                "ORDER BY line",
+                {node, number(throughSeq)})) {
+        return failedQuery(db, "a node's lines");
+    }
     while (true) {
-        const Pg::Result r =
-            db.exec("SELECT line, raw, encode(raw_bytes, 'hex') FROM quorvel_lines "
-                    "WHERE node = $1 AND seq <= $2 AND line > $3 ORDER BY line LIMIT $4",
-                    {node, number(throughSeq), number(written.lines), number(BatchRows)});
+        const Pg::Result r = db.exec(FetchLines);
         if (!r.ok()) {
             return failedQuery(db, "a node's lines");
         }
@@ -94,6 +100,9 @@ std::optional<QString> writeJournal(Pg::Connection& db, const QByteArray& node, 
         if (r.rows() < BatchRows) {
             break;
         }
+    }
+    if (!db.run("CLOSE node_lines")) {
+        return failedQuery(db, "a node's lines");
     }
     if (!file.flush()) {
         return QStringLiteral("%1 could not be written: %2").arg(path, file.errorString());
@@ -182,22 +191,23 @@ std::optional<QString> fillFrom(Pg::Connection& db, qint64 throughSeq, const QBy
     if (!order.open(QIODevice::WriteOnly) || order.write(AuditPackage::OrderHeader + '\n') < 0) {
         return QStringLiteral("%1 could not be written").arg(order.fileName());
     }
-    qint64 lastSeq = 0;
+    if (!db.run("DECLARE order_lines NO SCROLL CURSOR FOR SELECT node, line, control "
+                "FROM quorvel_lines WHERE seq <= $1 ORDER BY seq",
+                {number(throughSeq)})) {
+        return failedQuery(db, "the order of the lines");
+    }
     while (true) {
-        const Pg::Result r = db.exec("SELECT seq, node, line, control FROM quorvel_lines "
-                                     "WHERE seq > $1 AND seq <= $2 ORDER BY seq LIMIT $3",
-                                     {number(lastSeq), number(throughSeq), number(BatchRows)});
+        const Pg::Result r = db.exec(FetchOrder);
         if (!r.ok()) {
             return failedQuery(db, "the order of the lines");
         }
         QByteArray chunk;
         for (int row = 0; row < r.rows(); ++row) {
-            lastSeq = r.number(row, 0);
-            chunk += folderOf.value(r.bytes(row, 1));
+            chunk += folderOf.value(r.bytes(row, 0));
             chunk += '\t';
-            chunk += r.bytes(row, 2);
+            chunk += r.bytes(row, 1);
             chunk += '\t';
-            chunk += r.bytes(row, 3) == "t" ? AuditPackage::ControlLine : AuditPackage::IntakeLine;
+            chunk += r.bytes(row, 2) == "t" ? AuditPackage::ControlLine : AuditPackage::IntakeLine;
             chunk += '\n';
         }
         if (order.write(chunk) != chunk.size()) {

@@ -222,6 +222,22 @@ TEST_F(SharedAudit, EachTamperingIsNamed) {
              });
          },
          "gives 2 votes for \"ДА\", the journal counts 1"},
+        {"AnOrderLineDamaged",
+         [](const QString& p, const QByteArray&) {
+             editOrder(p, [](QList<QByteArray>& lines) { lines[4] = "b\t+3\ti"; });
+         },
+         "order.txt line 6 is damaged"},
+        {"AnOrderLineOfANodeWithoutAFolder",
+         [](const QString& p, const QByteArray&) {
+             editOrder(p, [](QList<QByteArray>& lines) { lines[0].replace("desk", "../desk"); });
+         },
+         "order.txt line 2 names the node \"../desk\", which has no folder in nodes/"},
+        {"ANodeThatSignsNothing",
+         [](const QString& p, const QByteArray&) {
+             QFile::remove(nodeFile(p, "b", "quorvel-b.vkey"));
+             QDir(nodeFile(p, "b", "checkpoints")).removeRecursively();
+         },
+         "node b: no verifier key and no checkpoints: nothing in its journal is signed"},
         {"ACheckpointDropped",
          [](const QString& p, const QByteArray&) {
              QFile::remove(nodeFile(p, "b", "checkpoints/000000000005.note"));

@@ -178,10 +178,12 @@ TEST_F(SharedAudit, AnIndependentCheckAgreesOnEveryNodeAndTheOrder) {
                  {QStringLiteral(QUORVEL_INDEPENDENT_CHECK), "--shared", package});
     ASSERT_TRUE(python.waitForFinished(60000));
     const QString said = QString::fromUtf8(python.readAllStandardOutput());
+    const QString complained = QString::fromUtf8(python.readAllStandardError());
     if (python.exitCode() == 77) {
         GTEST_SKIP() << qPrintable(said);
     }
-    EXPECT_EQ(python.exitCode(), 0) << qPrintable(said);
+    EXPECT_EQ(python.exitStatus(), QProcess::NormalExit) << qPrintable(complained);
+    EXPECT_EQ(python.exitCode(), 0) << qPrintable(said + complained);
     EXPECT_TRUE(said.contains("2 nodes and the order of their 10 lines agree")) << qPrintable(said);
 }
 

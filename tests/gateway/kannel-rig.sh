@@ -40,9 +40,6 @@ if { [ "$mode" = replies ] || [ "$mode" = reply-rate ]; } && [ ! -x "$reply_driv
   echo "usage: $0 replies|reply-rate RECEIVER DRIVER" >&2
   exit 2
 fi
-BEARERBOX=/usr/sbin/bearerbox
-SMSBOX=/usr/sbin/smsbox
-FAKESMSC=/usr/lib/kannel/test/fakesmsc
 STREAM=5000
 VOTING=Kannel
 
@@ -50,183 +47,12 @@ if [ -z "$mode" ] || [ ! -x "$receiver" ]; then
   echo "usage: $0 test|rate|siege|kills|replies RECEIVER [N]" >&2
   exit 2
 fi
-for tool in "$BEARERBOX" "$SMSBOX" "$FAKESMSC"; do
-  if [ ! -x "$tool" ]; then
-    echo "SKIPPED: $tool not found; scripts/setup installs the Debian packages kannel and kannel-extras"
-    exit 77
-  fi
-done
 
-# stop_pid, port_taken, free_port, wait_port
-source "$(dirname "${BASH_SOURCE[0]}")/../common/rig-shell.sh"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-kannel-XXXXXX")"
-journal="$work/Received.txt"
-pids=()
-receiver_pid=""
-feeder_pid=""
-fakesmsc_pid=""
-siege_pid=""
-
-cleanup() {
-  stop_pid "$siege_pid"
-  stop_pid "$fakesmsc_pid"
-  stop_pid "$feeder_pid"
-  stop_pid "$receiver_pid"
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
-  if [ "${KEEP_RIG:-0}" = 1 ]; then echo "rig kept in $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*"
-  echo "--- receiver ---"; tail -5 "$work/receiver.err" 2>/dev/null
-  echo "--- smsbox ---"; tail -5 "$work/smsbox.log" 2>/dev/null
-  echo "--- bearerbox ---"; tail -5 "$work/bearerbox.out" 2>/dev/null
-  exit 1
-}
-
-# The gateway's messages on record, a line each: state, id, sender, SMSC, time, text.
-listing() { "$lister" --journal "$journal" --voting "$VOTING" --list; }
-records() { listing | wc -l; }
-
-secret="$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-printf '%s\n' "$secret" > "$work/secret"
-chmod 600 "$work/secret"
-
-start_receiver() { # PORT (0: any)
-  : > "$work/receiver.out"
-  "$receiver" --journal "$journal" --secret-file "$work/secret" --port "$1" --voting "$VOTING" \
-    --quiet > "$work/receiver.out" 2>> "$work/receiver.err" &
-  receiver_pid=$!
-  local i
-  # The program's window takes longer to come up than the endpoint alone, more so on a busy
-  # machine: up to 30 s.
-  for i in $(seq 600); do
-    grep -q '^listening ' "$work/receiver.out" && break
-    kill -0 "$receiver_pid" 2>/dev/null || fail "the receiver did not start"
-    sleep 0.05
-  done
-  receiver_port="$(sed -n 's/^listening //p' "$work/receiver.out")"
-  [ -n "$receiver_port" ] || fail "the receiver did not say its port"
-}
+# The rig: start_receiver, start_kannel, send_lines, listing, fakesmsc_received, fail, ...
+source "$(dirname "${BASH_SOURCE[0]}")/kannel-rig-common.sh"
 
 start_receiver 0
-admin_port="$(free_port)"
-box_port="$(free_port)"
-smsc_port="$(free_port)"
-sendsms_port="$(free_port)"
-# The sendsms-user replies are sent as: names that occur nowhere else, so that a log line
-# holding either is caught.
-send_user="replies-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-send_password="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-printf '%s\n' "$send_password" > "$work/send-password"
-chmod 600 "$work/send-password"
-
-cat > "$work/kannel.conf" <<CONF
-group = core
-admin-port = $admin_port
-admin-password = "$secret"
-admin-interface = 127.0.0.1
-smsbox-port = $box_port
-box-allow-ip = 127.0.0.1
-log-file = "$work/bearerbox.log"
-log-level = 1
-access-log = "$work/access.log"
-
-group = smsc
-smsc = fake
-smsc-id = FAKE
-port = $smsc_port
-connect-allow-ip = 127.0.0.1
-
-group = smsbox
-bearerbox-host = 127.0.0.1
-bearerbox-port = $box_port
-log-file = "$work/smsbox.log"
-log-level = 1
-mo-recode = true
-http-request-retry = 18
-http-queue-delay = 10
-sendsms-port = $sendsms_port
-sendsms-interface = 127.0.0.1
-
-# Replies: split by Kannel into up to three parts, sent from the short number.
-group = sendsms-user
-username = $send_user
-password = "$send_password"
-max-messages = 3
-concatenation = true
-default-sender = 1234
-
-group = sms-service
-keyword = default
-catch-all = true
-max-messages = 0
-get-url = "http://127.0.0.1:$receiver_port/sms?secret=$secret&from=%p&to=%P&text=%b&coding=%c&charset=%C&time=%T&id=%I&smsc=%i"
-
-# Messages whose first word is "post" come by POST: the text as the body, the fields in headers.
-group = sms-service
-keyword = post
-max-messages = 0
-send-sender = true
-post-url = "http://127.0.0.1:$receiver_port/sms?secret=$secret&id=%I"
-CONF
-
-"$BEARERBOX" "$work/kannel.conf" > "$work/bearerbox.out" 2>&1 &
-pids+=($!)
-wait_port "$box_port" 10 || fail "bearerbox did not start"
-start_smsbox() {
-  "$SMSBOX" "$work/kannel.conf" >> "$work/smsbox.out" 2>&1 &
-  smsbox_pid=$!
-  pids+=($smsbox_pid)
-  sleep 1
-}
-start_smsbox
-
-# Feeds fakesmsc one line per write, once it is connected. It takes one line each time its input
-# becomes readable, so lines are paced, and blank lines (which it sends nothing for) follow to
-# take in whatever still waits in its buffer. Its input must stay open (it aborts when its input
-# closes after it has sent everything), so the feeder waits at the end until it is stopped.
-feed() { # FILE [PAUSE between lines, seconds]
-  local line pause i gap="${2:-0.0005}"
-  exec {pause}<> <(:)
-  for i in $(seq 100); do
-    grep -q 'Connecting to' "$work/fakesmsc.out" && break
-    read -r -t 0.05 -u "$pause" || true
-  done
-  read -r -t 0.2 -u "$pause" || true
-  while IFS= read -r line; do
-    printf '%s\n' "$line"
-    read -r -t "$gap" -u "$pause" || true
-  done < "$1"
-  while :; do
-    printf '\n'
-    read -r -t 0.02 -u "$pause" || true
-  done
-}
-send_lines() { # FILE COUNT [PAUSE]
-  : > "$work/fakesmsc.out"
-  rm -f "$work/feed"
-  mkfifo "$work/feed"
-  feed "$1" "${3:-}" > "$work/feed" &
-  feeder_pid=$!
-  "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" -i 0 -m "$2" < "$work/feed" > "$work/fakesmsc.out" 2>&1 &
-  fakesmsc_pid=$!
-}
-end_sending() {
-  stop_pid "$fakesmsc_pid"; fakesmsc_pid=""
-  stop_pid "$feeder_pid"; feeder_pid=""
-}
-wait_records() { # COUNT SECONDS
-  local i
-  for i in $(seq $(($2 * 20))); do
-    [ "$(records)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+start_kannel
 
 if [ "$mode" = rate ]; then
   n="${3:-20000}"
@@ -313,35 +139,7 @@ if [ "$mode" = replies ]; then
   done
   grep -q '^timeout' "$work/replies.out" && fail "the driver timed out"
   # What the fake SMSC received, joined by recipient: whole, and the long one in two parts.
-  received="$(python3 - "$work/fakesmsc.out" <<'PY'
-import re, sys, urllib.parse
-parts, whole = {}, {}
-for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
-    m = re.search(r"Got message \d+: <(\S+) (\S+) (\S+) (.*)>$", line)
-    if not m:
-        continue
-    sender, to, kind, rest = m.groups()
-    if kind == "udh":
-        udh, _, data = rest.partition(" data ")
-        udh = urllib.parse.unquote_to_bytes(udh.replace("+", " "))
-        ref, count, seq = udh[3], udh[4], udh[5]
-        parts.setdefault(to, {})[seq] = (count, urllib.parse.unquote_to_bytes(data.replace("+", " ")))
-    elif kind == "ucs-2":
-        whole[to] = (1, urllib.parse.unquote_to_bytes(rest.replace("+", " ")).decode("utf-16-be"))
-    else:
-        whole[to] = (1, rest)
-for to, got in parts.items():
-    count = next(iter(got.values()))[0]
-    data = b"".join(got[i][1] for i in sorted(got))
-    try:
-        text = data.decode("utf-16-be")
-    except UnicodeDecodeError:
-        text = data.decode("utf-8")
-    whole[to] = (count if len(got) == count else -len(got), text)
-for to in sorted(whole):
-    print(f"{to}\t{whole[to][0]}\t{whole[to][1]}")
-PY
-)"
+  received="$(fakesmsc_received "$work/fakesmsc.out")"
   expect_received() { # TO PARTS TEXT
     printf '%s\n' "$received" | grep -qxF "$1	$2	$3" ||
       fail "the fake SMSC did not get «$3» in $2 part(s) for $1; it got: $received"

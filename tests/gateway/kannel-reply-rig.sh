@@ -57,19 +57,15 @@ feed_live() { # FILE
     if IFS= read -r -t 0.02 line; then printf '%s\n' "$line"; else printf '\n'; fi
   done < <(tail -n +1 -f --pid="$me" "$1")
 }
-start_fakesmsc() { # [FAKESMSC OPTIONS...]: reads mo.txt when none are given
+start_fakesmsc() { # [OPTIONS AND MESSAGES...]: without them, the lines appended to mo.txt
   : > "$work/fakesmsc.out"
-  if [ $# = 0 ]; then
-    : > "$work/mo.txt"
-    rm -f "$work/feed"
-    mkfifo "$work/feed"
-    feed_live "$work/mo.txt" > "$work/feed" &
-    feeder_pid=$!
-    "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" -i 0 -m 100000 < "$work/feed" \
-      > "$work/fakesmsc.out" 2>&1 &
-  else
-    "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" "$@" > "$work/fakesmsc.out" 2>&1 &
-  fi
+  : > "$work/mo.txt"
+  rm -f "$work/feed"
+  mkfifo "$work/feed"
+  feed_live "$work/mo.txt" > "$work/feed" &
+  feeder_pid=$!
+  [ $# != 0 ] || set -- -i 0 -m 100000
+  "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" "$@" < "$work/feed" > "$work/fakesmsc.out" 2>&1 &
   fakesmsc_pid=$!
   local i
   for i in $(seq 100); do
@@ -99,7 +95,8 @@ if [ "$mode" = rate ]; then
   # Counted from the journal itself: listing it each time would load the machine measured.
   journalled() { grep -c '^M' "$journal" 2>/dev/null; }
   sent_replies() { awk -F'\t' '$1 == "U" && $4 == "sent"' "$journal" | wc -l; }
-  peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$receiver_pid/status" 2>/dev/null || echo 0; }
+  delivered_replies() { awk -F'\t' '$1 == "U" && $4 == "delivered"' "$journal" | wc -l; }
+  memory_kib() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$receiver_pid/status" 2>/dev/null; }
   run=0
   echo "$n messages offered at $rate a second; load: $(uptime | sed 's/.*load average: //')"
   for replies in on off on off on off; do
@@ -117,24 +114,25 @@ if [ "$mode" = rate ]; then
     start=$(date +%s.%N)
     wait_for 600 at_least "$n" journalled || fail "only $(journalled) of $n on record"
     end=$(date +%s.%N)
-    peak="$(peak_kib)"
     sent_at_end="$(sent_replies)"
-    stop_pid "$fakesmsc_pid"; fakesmsc_pid=""
     if [ "$replies" = on ]; then
       wait_for 600 at_least "$n" sent_replies
       drained=$(date +%s.%N)
-      peak="$(peak_kib)"
+      # Their reports, before the next run: smsbox would go on fetching them from it.
+      wait_for 600 at_least "$n" delivered_replies || fail "$(delivered_replies) of $n delivered"
     else
       drained="$end"
     fi
     awk -v n="$n" -v s="$start" -v e="$end" -v d="$drained" -v r="$replies" \
-      -v sent="$sent_at_end" -v all="$(sent_replies)" -v peak="$peak" '
+      -v sent="$sent_at_end" -v all="$(sent_replies)" -v peak="$(memory_kib VmHWM)" \
+      -v now="$(memory_kib VmRSS)" '
       BEGIN {
         printf "replies %-3s: intake %d in %.2f s: %.0f messages/s", r, n, e - s, n / (e - s)
         if (r == "on")
           printf "; replies sent %d by then, %d in %.2f s: %.0f/s", sent, all, d - s, all / (d - s)
-        printf "; peak memory %.0f MiB\n", peak / 1024
+        printf "; memory peak %.0f MiB, at the end %.0f MiB\n", peak / 1024, now / 1024
       }'
+    end_sending
   done
   exit 0
 fi

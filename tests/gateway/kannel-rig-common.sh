@@ -39,6 +39,7 @@ cleanup() {
   if [ "${KEEP_RIG:-0}" = 1 ]; then echo "rig kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 fail() {
   echo "FAILED: $*"

@@ -179,6 +179,26 @@ bool ReplyDispatcher::setState(const QString& id, OutgoingRecord::State state,
 }
 
 void ReplyDispatcher::dispatch(Reply& reply) {
+    if (reply.byGateway() && m_gatewaySink && m_gatewayRoom) {
+        m_gatewayWaiting.push_back(reply.record.id);
+        handWaiting();
+        return;
+    }
+    hand(reply);
+}
+
+void ReplyDispatcher::handWaiting() {
+    while (!m_gatewayWaiting.empty() && m_gatewayRoom()) {
+        Reply* reply = find(m_gatewayWaiting.front());
+        m_gatewayWaiting.pop_front();
+        if (reply != nullptr && (reply->state == OutgoingRecord::State::Queued ||
+                                 reply->state == OutgoingRecord::State::Failed)) {
+            hand(*reply);
+        }
+    }
+}
+
+void ReplyDispatcher::hand(Reply& reply) {
     const ReplySms sms{reply.record.id, reply.record.to, reply.record.text,
                        reply.byGateway() ? reply.record.via : settings().serviceCentre};
     const Sink& sink = reply.byGateway() ? m_gatewaySink : m_phoneSink;
@@ -318,6 +338,10 @@ void ReplyDispatcher::gatewayEnded(const QString& replyId, bool sent, const QStr
                   : mayHaveGone ? Result::Unknown
                                 : Result::Failed),
               detail);
+    // Its request has ended: the next waiting one may go.
+    if (m_gatewayRoom) {
+        handWaiting();
+    }
 }
 
 void ReplyDispatcher::deliveryReported(const QString& replyId, int type) {

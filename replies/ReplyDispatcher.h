@@ -8,6 +8,7 @@
 #include "voting/RuleCounter.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <QDateTime>
 #include <QHash>
@@ -36,6 +37,10 @@ public:
     const ReplySettings& settings() const { return m_planner.settings(); }
     void setPhoneSink(Sink sink) { m_phoneSink = std::move(sink); }
     void setGatewaySink(Sink sink) { m_gatewaySink = std::move(sink); }
+    // Whether the gateway takes another request now. While it does not, its replies wait here,
+    // only queued on record (so a stop sends them once later rather than leaving them unknown),
+    // and go in their order as its requests end. Unset: it takes every one at once.
+    void setGatewayRoom(std::function<bool()> room) { m_gatewayRoom = std::move(room); }
     // Tests shorten the waits between tries.
     void setRetryDelaysMs(QList<int> delays) { m_retryDelaysMs = std::move(delays); }
 
@@ -102,6 +107,8 @@ private:
     // A phone's status report: the reply sent by that phone with its reference gets its state.
     void applyReport(const TakenMessage& report);
     void dispatch(Reply& reply);
+    void hand(Reply& reply);
+    void handWaiting();
     void retryLater(const QString& id, qint64 inMs);
     enum class From { Journal, Report, Here };
     bool setState(const QString& id, OutgoingRecord::State state, const QString& detail, From from);
@@ -113,6 +120,8 @@ private:
     ReplyPlanner m_planner;
     Sink m_phoneSink;
     Sink m_gatewaySink;
+    std::function<bool()> m_gatewayRoom;
+    std::deque<QString> m_gatewayWaiting; // ids of replies waiting for room at the gateway
     QList<int> m_retryDelaysMs{RetryDelaysS[0] * 1000, RetryDelaysS[1] * 1000};
     QList<Reply> m_replies;
     QHash<QString, qsizetype> m_byId;

@@ -338,6 +338,10 @@ void VotingSession::startReplies() {
             m_kannel->send(OutgoingSms{sms.replyId, sms.to, sms.text, via, QString()});
             return true;
         });
+        // No more than Kannel is asked at once: the rest wait in the dispatcher, queued on
+        // record, however far the replies fall behind the messages.
+        m_replies->setGatewayRoom(
+            [this] { return m_kannel->pending() < KannelSender::MaxInFlight; });
     }
     if (!m_replies->start()) {
         emit statusShown(QStringLiteral("Ответы: журнал %1 не прочитан: %2.")

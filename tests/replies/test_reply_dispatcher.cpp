@@ -8,6 +8,8 @@
 #include <ostream>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QTimeZone>
 
 namespace {
@@ -189,6 +191,74 @@ TEST(Retries, AtMostTwiceAfterTheirWaits) {
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->record.text, QStringLiteral("Голос за да учтён"));
     EXPECT_EQ(reply->failures(), 3);
+}
+
+// Replies beyond what the gateway takes at once wait queued on record, in their order: a stop
+// while they wait sends them once later, where a reply on record as sending would be unknown.
+TEST(GatewayRoom, RepliesBeyondItWaitQueuedOnRecord) {
+    TempProgramFolder folder;
+    ReceivedJournal journal;
+    QStringList ids;
+    for (int i = 0; i < 5; ++i) {
+        ids << QStringLiteral("r-%1").arg(i);
+        OutgoingRecord o = queued(ids.last(), QStringLiteral("gateway:%1").arg(i));
+        o.via = QStringLiteral("FAKE");
+        ASSERT_TRUE(journal.append(JournalRecord::outgoingMessage(o)));
+    }
+    const auto statesOnRecord = [&] {
+        QHash<QString, State> states;
+        JournalReader reader(journal.path());
+        reader.readMore([&](const JournalRecord& r) {
+            if (r.type == JournalRecord::Type::OutgoingState) {
+                states[r.outgoing.id] = r.outgoing.state;
+            }
+        });
+        return states;
+    };
+    QStringList open;
+    QStringList handed;
+    ReplyDispatcher dispatcher(journal.path());
+    dispatcher.setGatewaySink([&](const QString& via, const ReplySms& sms) {
+        EXPECT_EQ(via, QStringLiteral("FAKE"));
+        open << sms.replyId;
+        handed << sms.replyId;
+        return true;
+    });
+    dispatcher.setGatewayRoom([&] { return open.size() < 2; });
+    ASSERT_TRUE(dispatcher.start());
+    EXPECT_EQ(handed, ids.mid(0, 2));
+    QHash<QString, State> states = statesOnRecord();
+    EXPECT_EQ(states.size(), 2);
+    EXPECT_EQ(states.value(ids[1]), State::Sending);
+
+    // The program stops here: what waited is sent once, what was being sent is not.
+    {
+        QStringList handedAgain;
+        // A copy of the journal, so that the first dispatcher goes on over the original.
+        const QString copy = journal.path() + QStringLiteral(".copy");
+        ASSERT_TRUE(QFile::copy(journal.path(), copy));
+        ReplyDispatcher restarted(copy);
+        restarted.setGatewaySink([&](const QString&, const ReplySms& sms) {
+            handedAgain << sms.replyId;
+            return true;
+        });
+        ASSERT_TRUE(restarted.start());
+        EXPECT_EQ(handedAgain, ids.mid(2));
+    }
+
+    // Each request that ends lets the next one go, failed or not, in their order.
+    open.removeOne(ids[0]);
+    dispatcher.gatewayEnded(ids[0], true, QStringLiteral("ref-0"));
+    EXPECT_EQ(handed, ids.mid(0, 3));
+    open.removeOne(ids[1]);
+    dispatcher.gatewayEnded(ids[1], false, QStringLiteral("Kannel недоступен"));
+    open.removeOne(ids[2]);
+    dispatcher.gatewayEnded(ids[2], true, QStringLiteral("ref-2"));
+    EXPECT_EQ(handed, ids);
+    states = statesOnRecord();
+    EXPECT_EQ(states.value(ids[0]), State::Sent);
+    EXPECT_EQ(states.value(ids[1]), State::Failed);
+    EXPECT_EQ(states.value(ids[4]), State::Sending);
 }
 
 } // namespace

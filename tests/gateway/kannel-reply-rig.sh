@@ -5,9 +5,10 @@
 #
 #   kannel-reply-rig.sh test DRIVER LISTER   a table of messages, each with its reply or none
 #                                 (accepted, changed, over the limit, no such answer, closed, a
-#                                 name as the sender, СТОП and СТАРТ, MinSeconds), Cyrillic and a
-#                                 long reply in two parts arriving whole, none sent twice, and
-#                                 every reply delivered on record (the journal's U records).
+#                                 name as the sender, СТОП and СТАРТ, MinSeconds, PerHour),
+#                                 Cyrillic and a long reply in two parts arriving whole, none sent
+#                                 twice, and every reply delivered on record (the journal's U
+#                                 records).
 #   kannel-reply-rig.sh rate DRIVER LISTER [N] [RATE]   N messages (default 20,000) offered at
 #                                 RATE a second (default 2,000) with replies on and with them
 #                                 off, three times each: the intake rate of each run, the
@@ -159,9 +160,10 @@ cases=(
   # After Закончить (TimeTolerance=0): matching no answer, and an answer sent after the press.
   "5	+79007000005	что?	Голосование «Kannel» закрыто"
   "5	+79007000006	да	Голосование «Kannel» закрыто"
-  # Under LastVotePerNumber, in a voting of its own.
+  # Under LastVotePerNumber, in a voting of its own, with PerHour=2.
   "6	+79007000011	да	Ваш голос за «ДА» учтён в «Kannel»: 1"
   "7	+79007000011	нет	Голос изменён: теперь «НЕТ»"
+  "8	+79007000012	да	-"
 )
 templates=('ReplyAccepted=Ваш голос за «{answer}» учтён в «{voting}»: {votes}'
   'ReplyChanged=Голос изменён: теперь «{answer}»' 'ReplyOverLimit=Limit: 2 votes per number'
@@ -179,7 +181,7 @@ messages=0
 earlier=0 # messages of the journals before this one
 replies=0
 journals=("$journal")
-for round in 1 2 3 4 5 6 7; do
+for round in 1 2 3 4 5 6 7 8; do
   if [ "$round" = 5 ]; then
     kill -USR1 "$receiver_pid"
     wait_for 10 grep -q '^ended' "$work/receiver.out" || fail "Закончить was not pressed"
@@ -189,6 +191,7 @@ for round in 1 2 3 4 5 6 7; do
     wait_for 60 at_least "$replies" count_lines grep -P '^U\t[^\t]*\t[^\t]*\tdelivered\t' \
       "$journal" || true
     stop_pid "$receiver_pid"
+    write_settings '[Voting]' 'TimeTolerance=0' '[Replies]' 'MinSeconds=60' 'PerHour=2'
     write_list LastVotePerNumber=1 "${templates[@]}"
     use_journal "$work/last"
     journals+=("$journal")

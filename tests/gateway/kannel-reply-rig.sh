@@ -58,7 +58,10 @@ feed_live() { # FILE
     if IFS= read -r -t 0.02 line; then printf '%s\n' "$line"; else printf '\n'; fi
   done < <(tail -n +1 -f --pid="$me" "$1")
 }
+connections() { grep -c 'Fakesmsc client connected' "$work/bearerbox.log" 2>/dev/null; }
 start_fakesmsc() { # [OPTIONS AND MESSAGES...]: without them, the lines appended to mo.txt
+  local i before
+  before="$(connections)"
   : > "$work/fakesmsc.out"
   : > "$work/mo.txt"
   rm -f "$work/feed"
@@ -68,9 +71,8 @@ start_fakesmsc() { # [OPTIONS AND MESSAGES...]: without them, the lines appended
   [ $# != 0 ] || set -- -i 0 -m 100000
   "$FAKESMSC" -H 127.0.0.1 -r "$smsc_port" "$@" < "$work/feed" > "$work/fakesmsc.out" 2>&1 &
   fakesmsc_pid=$!
-  local i
   for i in $(seq 100); do
-    grep -q 'Fakesmsc client connected' "$work/bearerbox.log" && return 0
+    [ "$(connections)" -gt "${before:-0}" ] && return 0
     sleep 0.1
   done
   fail "the fake SMSC did not connect"

@@ -52,10 +52,18 @@ use_journal() { # FOLDER: a program folder of its own for the next start of the 
 # The fake SMSC runs for the whole rig: it takes in the lines appended to mo.txt as they come,
 # and prints what bearerbox sends it. It takes one line each time its input becomes readable,
 # so blank lines (it sends nothing for them) follow to take in what still waits.
+# A read that times out part way through a line (the feeder descheduled on a busy machine) keeps
+# what it read, and the line goes on whole with the next read.
 feed_live() { # FILE
-  local line me="$BASHPID"
+  local line begun="" me="$BASHPID"
   while :; do
-    if IFS= read -r -t 0.02 line; then printf '%s\n' "$line"; else printf '\n'; fi
+    if IFS= read -r -t 0.02 line; then
+      printf '%s\n' "$begun$line"
+      begun=""
+    else
+      begun+="$line"
+      printf '\n'
+    fi
   done < <(tail -n +1 -f --pid="$me" "$1")
 }
 connections() { grep -c 'Fakesmsc client connected' "$work/bearerbox.log" 2>/dev/null; }
@@ -223,7 +231,9 @@ got="$(replies_got | awk -F'\t' '{ print $1 "\t" $3 }' | sort)"
 [ "$got" = "$expected" ] || fail "the replies differ from the table:
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$got"))"
 # Whole: the long one in its two parts, Cyrillic as UCS-2 (text read back as sent).
-replies_got | grep -qxF "+79007000003	2	$long" || fail "the long reply did not come whole in 2 parts"
+# (grep -c, not -q: grep leaving at the first match would break the decoder's pipe.)
+[ "$(replies_got | grep -cxF "+79007000003	2	$long")" = 1 ] ||
+  fail "the long reply did not come whole in 2 parts"
 echo "$messages messages through Kannel, each with its reply or none: $replies replies, as the table says"
 
 # Every reply on record as sent, then delivered by Kannel's reports.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -15,7 +16,11 @@ namespace {
 // How long a failed connection waits before the next attempt, and the journal's tick.
 constexpr int RetryMs = 1000;
 constexpr int TickMs = 200;
-constexpr int CommitEveryMs = 50;
+// A caught-up node commits at most this often. Every commit costs the database a flush and a
+// rewrite of its last log page, whatever it carries: at 2,000 messages a second a commit every
+// 200 ms writes less than half what one every 50 ms did, and a line still reaches the other
+// nodes' counts well within a second.
+constexpr int CommitEveryMs = 200;
 // The node's memory of what it shipped is written at most this often (and when it stops).
 constexpr qint64 MemoryEveryMs = 1000;
 // Every shipping transaction takes this lock before its lines get their seq, so the database's
@@ -121,9 +126,9 @@ void appendParsedFields(QByteArray& copy, QByteArrayView line) {
     }
     copy += kindLetter(record->type);
     copy += '\t';
-    Pg::appendCopyField(copy, (record->isOutgoing() ? record->outgoing.votingName
-                                                    : record->message.votingName)
-                                  .toUtf8());
+    Pg::appendCopyField(
+        copy,
+        (record->isOutgoing() ? record->outgoing.votingName : record->message.votingName).toUtf8());
     copy += '\t';
     // What the program sent is no message: it has no identity among them.
     if (!record->isMessage()) {
@@ -281,6 +286,8 @@ void JournalShipper::saveMemory() {
 }
 
 void JournalShipper::run() {
+    // Its own name in top -H and /proc, beside the intake's threads.
+    pthread_setname_np(pthread_self(), "quorvel-shipper");
     loadMemory();
     if (const QString problem = m_settings.problem(); !problem.isEmpty()) {
         setProblem(StoreStatus::Problem::Settings, problem);
@@ -313,7 +320,7 @@ void JournalShipper::run() {
         }
         if (ok && shipped) {
             // Caught up: the next commit waits a little, so that a busy intake's groups go in a
-            // few commits a second rather than one each (the database's flushes cost the disk
+            // few commits a second rather than one each (the database's writes cost the disk
             // the journal is flushed to as well).
             if (m_lastBatchLines < BatchLines) {
                 std::unique_lock lock(m_mutex);

@@ -69,7 +69,8 @@ QString PgCluster::missing() {
                                : QString();
 }
 
-PgCluster::PgCluster() : m_bin(findBin()) {}
+PgCluster::PgCluster(QString parentFolder)
+    : m_bin(findBin()), m_parentFolder(std::move(parentFolder)) {}
 
 PgCluster::~PgCluster() {
     stop();
@@ -119,7 +120,7 @@ bool PgCluster::initialise() {
         m_gid = ::getegid();
     }
     // Under /tmp itself: the test's own temporary folder is its owner's alone.
-    QByteArray templ = "/tmp/quorvel-pg-XXXXXX";
+    QByteArray templ = QFile::encodeName(m_parentFolder) + "/quorvel-pg-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) {
         m_error = QStringLiteral("mkdtemp failed");
         return false;

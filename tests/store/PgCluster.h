@@ -16,7 +16,10 @@ public:
     static constexpr const char* User = "quorvel";
     static constexpr const char* Admin = "quorvel_admin";
 
-    PgCluster();
+    // The cluster's folder is made in parentFolder (world-writable, as /tmp is: the server's
+    // user must reach it); a benchmark may put the database on another file system than the
+    // journals it ships.
+    explicit PgCluster(QString parentFolder = QStringLiteral("/tmp"));
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
@@ -56,6 +59,7 @@ private:
     bool runTool(const QString& tool, const QStringList& args, bool asServerUser);
 
     QString m_bin;
+    QString m_parentFolder;
     QString m_dir;
     quint16 m_port = 0;
     qint64 m_serverPid = 0;

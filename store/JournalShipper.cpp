@@ -16,11 +16,14 @@ namespace {
 // How long a failed connection waits before the next attempt, and the journal's tick.
 constexpr int RetryMs = 1000;
 constexpr int TickMs = 200;
-// A caught-up node commits at most this often. Every commit costs the database a flush and a
-// rewrite of its last log page, whatever it carries: at 2,000 messages a second a commit every
-// 200 ms writes less than half what one every 50 ms did, and a line still reaches the other
-// nodes' counts well within a second.
-constexpr int CommitEveryMs = 200;
+// A caught-up node commits at most every CommitEveryMs, so that a line is in the other nodes'
+// counts soon; one taking in more than BusyLinesPerSecond commits at most every
+// BusyCommitEveryMs. Every commit costs the database a flush and a rewrite of its last log page
+// whatever it carries, and on a disk shared with the journal those writes slow the journal's
+// flushes, which the intake's answers wait for.
+constexpr int CommitEveryMs = 50;
+constexpr int BusyCommitEveryMs = 200;
+constexpr qint64 BusyLinesPerSecond = 10000;
 // The node's memory of what it shipped is written at most this often (and when it stops).
 constexpr qint64 MemoryEveryMs = 1000;
 // Every shipping transaction takes this lock before its lines get their seq, so the database's
@@ -323,8 +326,10 @@ void JournalShipper::run() {
             // few commits a second rather than one each (the database's writes cost the disk
             // the journal is flushed to as well).
             if (m_lastBatchLines < BatchLines) {
+                const bool busy = m_lastBatchLines * 1000 >= BusyLinesPerSecond * m_lastBatchMs;
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(CommitEveryMs),
+                m_wake.wait_for(lock,
+                                std::chrono::milliseconds(busy ? BusyCommitEveryMs : CommitEveryMs),
                                 [this] { return m_stop; });
             }
             std::lock_guard lock(m_mutex);
@@ -548,7 +553,11 @@ bool JournalShipper::shipBatch(bool* shippedSome) {
         return failed();
     }
     m_restoredPending = false;
+    // The lines of this commit against the time since the one before: how fast the journal grows.
+    const qint64 now = nowMs();
     m_lastBatchLines = lines;
+    m_lastBatchMs = std::max<qint64>(1, now - m_lastCommitMs);
+    m_lastCommitMs = now;
     m_pos = next;
     if (next.lines > m_memory.lines) {
         m_memory = next;

@@ -82,6 +82,8 @@ private:
     qint64 m_countedBytes = 0; // the journal's bytes scanned for its line count
     qint64 m_savedAtMs = 0;
     qint64 m_lastBatchLines = 0;
+    qint64 m_lastBatchMs = 1; // since the commit before it
+    qint64 m_lastCommitMs = 0;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

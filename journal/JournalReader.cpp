@@ -85,6 +85,16 @@ std::vector<ParsedLine> parseLines(const QByteArray& bytes, qsizetype lastEnd, b
 } // namespace
 
 bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
+    return readPieces(
+        [&sink](Records& records) {
+            for (const JournalRecord& record : records) {
+                sink(record);
+            }
+        },
+        upTo);
+}
+
+bool JournalReader::readPieces(const PieceSink& sink, qint64 upTo) {
     m_error.clear();
     const QFileInfo info(m_path);
     if (!info.exists()) {
@@ -105,11 +115,12 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
         m_error = m_path + QStringLiteral(": ") + file.errorString();
         return false;
     }
-    const auto take = [this, &sink](const ParsedLine& parsed) {
+    Records records;
+    const auto take = [this, &records](ParsedLine& parsed) {
         ++m_lines;
         if (parsed.record) {
             ++m_records;
-            sink(*parsed.record);
+            records.push_back(std::move(*parsed.record));
         } else if (!parsed.blankOrComment) {
             ++m_damaged;
             if (!parsed.cut) {
@@ -150,10 +161,14 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
         for (QByteArray chunk = readPiece(lastEnd); !chunk.isEmpty(); chunk = readPiece(lastEnd)) {
             for (qsizetype start = 0; start <= lastEnd;) {
                 const qsizetype lineEnd = chunk.indexOf('\n', start);
-                take(parseOne(QByteArrayView(chunk.constData() + start, lineEnd - start),
-                              m_keepPdus, m_filter));
+                ParsedLine parsed =
+                    parseOne(QByteArrayView(chunk.constData() + start, lineEnd - start), m_keepPdus,
+                             m_filter);
+                take(parsed);
                 start = lineEnd + 1;
             }
+            sink(records);
+            records.clear();
             m_offset += lastEnd + 1;
             if (m_progress && !m_progress(m_offset)) {
                 break;
@@ -184,9 +199,12 @@ bool JournalReader::readMore(const Sink& sink, qint64 upTo) {
                 break;
             }
             ahead = std::async(std::launch::async, parsePiece);
-            for (const ParsedLine& line : piece.lines) {
+            records.reserve(piece.lines.size());
+            for (ParsedLine& line : piece.lines) {
                 take(line);
             }
+            sink(records);
+            records.clear();
             m_offset += piece.lastEnd + 1;
             if (m_progress && !m_progress(m_offset)) {
                 break;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <QList>
 #include <QString>
+#include <vector>
 
 // Reads the journal's records in file order, and later the ones appended since: it keeps its
 // place after the last whole line, so a line still being written (or cut by a crash and not
@@ -12,6 +13,10 @@
 class JournalReader {
 public:
     using Sink = std::function<void(const JournalRecord&)>;
+    // The records of one piece of the file at a time, in file order; the sink may move them
+    // out (a reader of millions keeps them without a copy, and may look ahead within a piece).
+    using Records = std::vector<JournalRecord>;
+    using PieceSink = std::function<void(Records& records)>;
 
     explicit JournalReader(QString path);
 
@@ -33,6 +38,8 @@ public:
     // false, with errorString(), when the file cannot be read (what was read stays read).
     // upTo: stop at that offset (a place an earlier reader reached); -1 reads to the end.
     bool readMore(const Sink& sink, qint64 upTo = -1);
+    // The same, a piece at a time.
+    bool readPieces(const PieceSink& sink, qint64 upTo = -1);
     QString errorString() const { return m_error; }
 
     // Bytes taken so far, and lines that held no record.

@@ -43,6 +43,43 @@ void VotingRun::keep(const TakenMessage& message) {
 }
 
 VotingRun::Added VotingRun::add(const JournalRecord& record) {
+    return addRecord(record, nullptr);
+}
+
+VotingRun::Added VotingRun::add(JournalRecord&& record) {
+    return addRecord(std::move(record), nullptr);
+}
+
+namespace {
+
+// Whether a record's key goes into the keys seen: a message's, unless it is a gateway request
+// that gave no message (its id may come again with one).
+bool isKeyed(const JournalRecord& record) {
+    return record.isMessage() && record.message.content != TakenMessage::Content::Rejected;
+}
+
+} // namespace
+
+void VotingRun::addAll(std::vector<JournalRecord>& records,
+                       const std::function<void(Added&&)>& added) {
+    // Far enough ahead that a look-up's memory has come when its record is reached.
+    constexpr size_t Ahead = 16;
+    std::vector<RecordKeys::Digest> keys(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (isKeyed(records[i])) {
+            keys[i] = RecordKeys::digest(records[i].message.recordKey());
+        }
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i + Ahead < records.size() && isKeyed(records[i + Ahead])) {
+            m_seen.prefetch(keys[i + Ahead]);
+        }
+        added(addRecord(std::move(records[i]), &keys[i]));
+    }
+}
+
+template <typename Record>
+VotingRun::Added VotingRun::addRecord(Record&& record, const RecordKeys::Digest* key) {
     Added added;
     const TakenMessage& m = record.message;
     if (record.isMark()) {
@@ -61,30 +98,31 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
         // What the program sent is no message of any run.
         return added;
     }
-    // A gateway request that gave no message holds none: its id may come again with one.
-    const bool seen = m.content != TakenMessage::Content::Rejected && !m_seen.insert(m.recordKey());
+    const bool seen = isKeyed(record) &&
+                      !m_seen.insert(key != nullptr ? *key : RecordKeys::digest(m.recordKey()));
     if (m.votingName != m_votingName) {
         return added;
     }
     ++m_order;
-    TakenMessage message = m;
+    // Moved out of a record handed over for it, copied from one that was only lent.
+    TakenMessage message = std::forward<Record>(record).message;
     message.repeat = seen;
     // One copy of the name for the whole run, not one per message.
     message.votingName = m_votingName;
     if (!m_keepPdus) {
         message.pdu.clear();
     }
-    if (seen || !m.longPart.isPart() || m.content != TakenMessage::Content::Text) {
+    if (seen || !message.longPart.isPart() || message.content != TakenMessage::Content::Text) {
         keep(message);
         added.message = std::move(message);
         return added;
     }
 
-    const GroupKey groupKey{m.sender, m.longPart.referenceBits, m.longPart.reference,
-                            m.longPart.count};
+    const GroupKey groupKey{message.sender, message.longPart.referenceBits,
+                            message.longPart.reference, message.longPart.count};
     auto group = m_groups.find(groupKey);
-    if (group != m_groups.end() && group->parts.contains(m.longPart.part)) {
-        if (group->parts[m.longPart.part].text == m.text) {
+    if (group != m_groups.end() && group->parts.contains(message.longPart.part)) {
+        if (group->parts[message.longPart.part].text == message.text) {
             // The same part again under another identity (sent again with a new time stamp).
             message.repeat = true;
             keep(message);
@@ -99,8 +137,9 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
     if (group == m_groups.end()) {
         group = m_groups.insert(groupKey, Group{{}, m_order});
     }
-    group->parts.insert(m.longPart.part, message);
-    if (group->parts.size() == m.longPart.count) {
+    const int count = message.longPart.count;
+    group->parts.insert(message.longPart.part, std::move(message));
+    if (group->parts.size() == count) {
         added.message = joined(*group, TakenMessage::Content::Text);
         m_groups.erase(group);
         keep(*added.message);

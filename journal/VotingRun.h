@@ -3,6 +3,7 @@
 #include "journal/JournalFormat.h"
 #include "journal/RecordKeys.h"
 
+#include <functional>
 #include <optional>
 #include <QHash>
 #include <QList>
@@ -38,6 +39,11 @@ public:
         std::optional<JournalRecord> mark;
     };
     Added add(const JournalRecord& record);
+    Added add(JournalRecord&& record);
+    // A piece of records in order, each as add() takes it (moved from), what each added told
+    // to `added`; the look-ups of records a little ahead are asked for early, so that a run of
+    // millions does not wait on memory for each.
+    void addAll(std::vector<JournalRecord>& records, const std::function<void(Added&&)>& added);
 
     // In order; repeats marked. The long messages still missing parts follow, as Incomplete.
     QList<TakenMessage> messages() const;
@@ -63,6 +69,7 @@ private:
         qint64 opened = 0; // order of its first part, so incomplete ones keep theirs
     };
 
+    template <typename Record> Added addRecord(Record&& record, const RecordKeys::Digest* key);
     void keep(const TakenMessage& message);
     static TakenMessage joined(const Group& group, TakenMessage::Content content);
 

@@ -184,6 +184,7 @@ void VotingSession::countShared() {
         return;
     }
     m_tally->setDecide(&VotingTally::countText);
+    m_tally->setLookAhead({});
     m_tally->setMarkSeen({});
     m_tally->setReadDone({});
     m_store->count(m_results, m_votingName, answerLists(m_listFile, m_votingName),

@@ -122,6 +122,18 @@ int RuleCounter::matchPoint(const QString& text) const {
     return -1;
 }
 
+bool RuleCounter::hasSender(const TakenMessage& message) {
+    // A report or a message that could not be read was not written in by its number.
+    return message.content != TakenMessage::Content::DeliveryReport &&
+           message.content != TakenMessage::Content::Undecodable && !message.sender.isEmpty();
+}
+
+void RuleCounter::prefetch(const TakenMessage& message) const {
+    if (!message.repeat && hasSender(message)) {
+        m_senders.prefetch(RecordKeys::digest(message.sender));
+    }
+}
+
 CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     if (message.repeat) {
         return {Fate::RepeatedMessage};
@@ -139,7 +151,8 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
     // The period the message was taken in: the last one started before it.
     bool afterEnd = false;
     qint64 endOfPeriodMs = 0;
-    if (message.source != TakenMessage::Source::Simulated && message.takenAt.isValid()) {
+    if (!m_periods.isEmpty() && message.source != TakenMessage::Source::Simulated &&
+        message.takenAt.isValid()) {
         const qint64 taken = message.takenAt.toMSecsSinceEpoch();
         for (auto p = m_periods.crbegin(); p != m_periods.crend(); ++p) {
             if (p->startMs <= taken) {
@@ -149,11 +162,8 @@ CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
             }
         }
     }
-    const bool wroteIn = message.content != TakenMessage::Content::DeliveryReport &&
-                         message.content != TakenMessage::Content::Undecodable;
-    Sender* sender = wroteIn && !message.sender.isEmpty()
-                         ? &m_senders.insert(RecordKeys::digest(message.sender))
-                         : nullptr;
+    Sender* sender =
+        hasSender(message) ? &m_senders.insert(RecordKeys::digest(message.sender)) : nullptr;
     CountOutcome outcome = judge(message, afterEnd, endOfPeriodMs, sender);
     outcome.afterEnd = afterEnd;
     if (outcome.counted()) {

@@ -83,6 +83,8 @@ public:
     // them on; that one keeps no identities, which a run of millions would fill memory with.
     enum class Feed { MayRepeat, Distinct };
     CountOutcome count(const TakenMessage& message, Feed feed = Feed::MayRepeat);
+    // Asks for what counting the message will look up (its number's entry) ahead of count().
+    void prefetch(const TakenMessage& message) const;
     // Room for this many messages, so that a long run is not rehashed on the way.
     void reserve(qsizetype messages) { m_senders.reserve(size_t(messages)); }
 
@@ -116,6 +118,8 @@ private:
         qint8 point = -1;
     };
     static_assert(sizeof(Sender) == 8);
+    // The number whose entry the message reads and writes, if any.
+    static bool hasSender(const TakenMessage& message);
     CountOutcome judge(const TakenMessage& message, bool afterEnd, qint64 endOfPeriodMs,
                        const Sender* sender) const;
     bool sentInVotingTime(const QDateTime& serviceCentreTime) const;

@@ -134,17 +134,29 @@ void VotingResults::setWaiting(const QList<TakenMessage>& incomplete) {
 
 void VotingResults::follow(VotingTally& tally) {
     // Room for every message the journal could hold (a record line is rarely shorter than
-    // this), so that a long run is not rehashed and moved on the way; room a small voting does
-    // not use is never written, so it takes address space rather than memory.
-    constexpr qint64 ShortestLine = 160;
-    const qsizetype expected = qsizetype(QFileInfo(tally.journalPath()).size() / ShortestLine);
-    m_counter.reserve(expected);
+    // this), so that a long run is not rehashed and moved on the way. The numbers' table is
+    // written whole when it is made, so it gets room for lines of a more usual length; room
+    // for entries a small voting does not use is never written, so it takes address space
+    // rather than memory.
+    constexpr qint64 ShortestLine = 100;
+    constexpr qint64 UsualLine = 160;
+    const qint64 journalBytes = QFileInfo(tally.journalPath()).size();
+    const qsizetype expected = qsizetype(journalBytes / ShortestLine);
+    m_counter.reserve(qsizetype(journalBytes / UsualLine));
     // The journal's run hands each message on once, repeats already told apart.
     m_feed = RuleCounter::Feed::Distinct;
     m_entries.reserve(expected);
     tally.setReadDone([this, &tally] { setWaiting(tally.incomplete()); });
-    tally.setDecide(
-        [this](const TakenMessage& message, VoteCounter&) { return tallyOutcome(add(message)); });
+    tally.setDecide([this](TakenMessage&& message, VoteCounter&) {
+        return tallyOutcome(add(std::move(message)));
+    });
+    tally.setLookAhead([this](const TakenMessage& message) {
+        m_counter.prefetch(message);
+        if (m_counter.rules().perNumber() == VotingRules::PerNumber::Last &&
+            !message.sender.isEmpty()) {
+            m_lastCounted.prefetch(RecordKeys::digest(message.sender));
+        }
+    });
     tally.setMarkSeen([this](const JournalRecord& mark) {
         switch (mark.type) {
         case JournalRecord::Type::Reset:
@@ -165,12 +177,16 @@ void VotingResults::follow(VotingTally& tally) {
 }
 
 CountOutcome VotingResults::add(const TakenMessage& message) {
+    return add(TakenMessage(message));
+}
+
+CountOutcome VotingResults::add(TakenMessage&& message) {
     const CountOutcome outcome = m_counter.count(message, m_feed);
-    m_entries.append({message, outcome});
+    m_entries.append({std::move(message), outcome});
     noteCounted(m_entries.size() - 1, m_counter.rules());
     touch();
     if (m_countedSink) {
-        m_countedSink(message, outcome);
+        m_countedSink(m_entries.last().message, outcome);
     }
     return outcome;
 }

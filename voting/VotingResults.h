@@ -42,6 +42,7 @@ public:
 
     // Counts one message and keeps it with its outcome.
     CountOutcome add(const TakenMessage& message);
+    CountOutcome add(TakenMessage&& message);
     // Told each message add() counts from now on, with its outcome (the replies to voters);
     // none by default, and none while a voting is read from the journal.
     using CountedSink = std::function<void(const TakenMessage&, const CountOutcome&)>;

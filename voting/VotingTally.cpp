@@ -62,6 +62,29 @@ bool VotingTally::open() {
     return size < PipelinedBytes ? readJournal() : readJournalPipelined();
 }
 
+namespace {
+
+// Asks for the cache lines of a piece of memory ahead of their use (inlined: GCC drops calls
+// to a function that only prefetches).
+#if defined(__GNUC__) || defined(__clang__)
+[[gnu::always_inline]]
+#endif
+inline void
+prefetchBytes(const void* at, size_t size) {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr size_t Line = 64;
+    const char* bytes = static_cast<const char*>(at);
+    for (size_t offset = 0; offset < size; offset += Line) {
+        __builtin_prefetch(bytes + offset);
+    }
+#else
+    (void)at;
+    (void)size;
+#endif
+}
+
+} // namespace
+
 bool VotingTally::readJournalPipelined() {
     using Batch = std::vector<VotingRun::Added>;
     constexpr size_t BatchSize = 4096;
@@ -83,14 +106,15 @@ bool VotingTally::readJournalPipelined() {
     std::thread reading([&] {
         Batch batch;
         batch.reserve(BatchSize);
-        ok = m_reader.readMore([&](const JournalRecord& record) {
-            VotingRun::Added added = m_run.add(record);
-            if (added.wasReset || added.mark || (added.message && !added.message->repeat)) {
-                batch.push_back(std::move(added));
-                if (batch.size() == BatchSize) {
-                    hand(batch);
+        ok = m_reader.readPieces([&](JournalReader::Records& records) {
+            m_run.addAll(records, [&](VotingRun::Added&& added) {
+                if (added.wasReset || added.mark || (added.message && !added.message->repeat)) {
+                    batch.push_back(std::move(added));
+                    if (batch.size() == BatchSize) {
+                        hand(batch);
+                    }
                 }
-            }
+            });
         });
         hand(batch);
         std::lock_guard lock(mutex);
@@ -109,8 +133,23 @@ bool VotingTally::readJournalPipelined() {
             batches.pop_front();
             changed.notify_all();
         }
-        for (const VotingRun::Added& added : batch) {
-            decide(added, nullptr);
+        // The messages were made on other threads, so each one's memory is fetched in three
+        // steps ahead of its turn: the message, then its texts, then what deciding it looks
+        // up; far enough ahead that each has come when it is needed.
+        constexpr size_t Ahead = 8;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (i + 3 * Ahead < batch.size()) {
+                prefetchBytes(&batch[i + 3 * Ahead], sizeof(VotingRun::Added));
+            }
+            if (i + 2 * Ahead < batch.size() && batch[i + 2 * Ahead].message) {
+                const TakenMessage& m = *batch[i + 2 * Ahead].message;
+                prefetchBytes(m.sender.constData(), 1);
+                prefetchBytes(m.text.constData(), 1);
+            }
+            if (m_lookAhead && i + Ahead < batch.size() && batch[i + Ahead].message) {
+                m_lookAhead(*batch[i + Ahead].message);
+            }
+            decide(batch[i], nullptr);
         }
     }
     // Every batch was taken: the reading has ended.
@@ -143,10 +182,11 @@ QList<TalliedMessage> VotingTally::add(const JournalRecord& record) {
 }
 
 void VotingTally::take(const JournalRecord& record, QList<TalliedMessage>* decided) {
-    decide(m_run.add(record), decided);
+    VotingRun::Added added = m_run.add(record);
+    decide(added, decided);
 }
 
-void VotingTally::decide(const VotingRun::Added& added, QList<TalliedMessage>* decided) {
+void VotingTally::decide(VotingRun::Added& added, QList<TalliedMessage>* decided) {
     if (added.wasReset) {
         m_counter.setAnswers(m_answers);
         m_outcomes.clear();
@@ -157,10 +197,13 @@ void VotingTally::decide(const VotingRun::Added& added, QList<TalliedMessage>* d
     if (!added.message || added.message->repeat) {
         return;
     }
-    m_outcomes.append(m_decide(*added.message, m_counter));
-    if (decided != nullptr) {
-        decided->append({*added.message, m_outcomes.last()});
+    if (decided == nullptr) {
+        m_outcomes.append(m_decide(std::move(*added.message), m_counter));
+        return;
     }
+    decided->append({*added.message, {}});
+    m_outcomes.append(m_decide(std::move(*added.message), m_counter));
+    decided->last().outcome = m_outcomes.last();
 }
 
 VotingRun VotingTally::readRun() const {

@@ -40,13 +40,18 @@ public:
     // of it. The voting's rules go here; the default counts a text (up to its first TAB) with
     // countMessage, and nothing else: a delivery report, an empty or undecodable message never
     // votes.
-    using Decide = std::function<MessageOutcome(const TakenMessage& message, VoteCounter& votes)>;
+    // The message is handed over: a decider that keeps it moves it.
+    using Decide = std::function<MessageOutcome(TakenMessage&& message, VoteCounter& votes)>;
     static MessageOutcome countText(const TakenMessage& message, VoteCounter& votes);
 
     VotingTally(QString votingName, const std::array<QString, PointCount>& answers,
                 QString journalPath);
 
     void setDecide(Decide decide) { m_decide = std::move(decide); }
+    // Told of a message a little before it is decided, while a large journal is opened, so
+    // that what deciding it will look up can be asked for from memory meanwhile.
+    using LookAhead = std::function<void(const TakenMessage& message)>;
+    void setLookAhead(LookAhead lookAhead) { m_lookAhead = std::move(lookAhead); }
     // Told of every mark of this voting as it is read: a reset (after the counts were emptied),
     // «Начать», «Закончить». Not told when open() starts again from the top.
     using MarkSeen = std::function<void(const JournalRecord& mark)>;
@@ -106,7 +111,7 @@ public:
 private:
     void restart();
     void take(const JournalRecord& record, QList<TalliedMessage>* decided);
-    void decide(const VotingRun::Added& added, QList<TalliedMessage>* decided);
+    void decide(VotingRun::Added& added, QList<TalliedMessage>* decided);
     bool readJournal();
     bool readJournalPipelined();
 
@@ -117,6 +122,7 @@ private:
     VotingRun m_run;
     VoteCounter m_counter;
     Decide m_decide = &VotingTally::countText;
+    LookAhead m_lookAhead;
     MarkSeen m_markSeen;
     std::function<void()> m_readDone;
     VotingRun readRun() const;

@@ -223,6 +223,35 @@ std::optional<TakenMessage::Content> readContent(QByteArrayView field) {
     return std::nullopt;
 }
 
+// A field that repeats from line to line (the voting's name, the origin): the lines of the
+// last few values read on this thread share one string of each, so that a journal of millions
+// of records does not hold millions of copies of a few names.
+QString sharedField(QByteArrayView field, int kind) {
+    constexpr int Kinds = 2;
+    constexpr int Kept = 4;
+    struct Value {
+        QByteArray bytes;
+        QString text;
+    };
+    if (field.isEmpty()) {
+        return unescaped(field);
+    }
+    thread_local std::array<std::array<Value, Kept>, Kinds> kept;
+    thread_local std::array<int, Kinds> next{};
+    for (const Value& value : kept[kind]) {
+        if (!value.bytes.isEmpty() && QByteArrayView(value.bytes) == field) {
+            return value.text;
+        }
+    }
+    Value& value = kept[kind][next[kind]];
+    next[kind] = (next[kind] + 1) % Kept;
+    value.bytes = field.toByteArray();
+    value.text = unescaped(field);
+    return value.text;
+}
+
+enum SharedKind { VotingField, OriginField };
+
 std::optional<JournalRecord> readMessage(const Fields& f, qsizetype n, bool withPdu) {
     if (n < MessageFields + 1 || f[n - 1] != EndMark) {
         return std::nullopt;
@@ -237,8 +266,8 @@ std::optional<JournalRecord> readMessage(const Fields& f, qsizetype n, bool with
     }
     m.source = *source;
     m.content = *content;
-    m.votingName = unescaped(f[Voting]);
-    m.origin = unescaped(f[Origin]);
+    m.votingName = sharedField(f[Voting], VotingField);
+    m.origin = sharedField(f[Origin], OriginField);
     m.msgId = unescaped(f[MsgId]);
     m.identity = unescaped(f[Identity]);
     m.sender = unescaped(f[Sender]);

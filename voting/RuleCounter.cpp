@@ -49,6 +49,7 @@ void RuleCounter::setAnswers(const std::array<QString, PointCount>& lists) {
         m_answers[j] = lists[j].toUpper();
         m_delimited[j] = u',' + m_answers[j] + u',';
     }
+    m_readings.clear();
     clear();
 }
 
@@ -132,6 +133,26 @@ void RuleCounter::prefetch(const TakenMessage& message) const {
     if (!message.repeat && hasSender(message)) {
         m_senders.prefetch(RecordKeys::digest(message.sender));
     }
+}
+
+const RuleCounter::Reading& RuleCounter::read(const QString& text) const {
+    auto found = m_readings.constFind(text);
+    if (found != m_readings.constEnd()) {
+        return *found;
+    }
+    // Enough for the texts of a voting; a stream of texts all different starts it again.
+    constexpr qsizetype KeptReadings = 4096;
+    if (m_readings.size() >= KeptReadings) {
+        m_readings.clear();
+    }
+    Reading reading;
+    // A text counts up to its first TAB, as the poll has always handed it to the counter; the
+    // journal keeps the whole text.
+    reading.vote = VoteCounting::normalise(text.section(u'\t', 0, 0));
+    if (!reading.vote.text.isEmpty()) {
+        reading.point = matchPoint(reading.vote.text);
+    }
+    return *m_readings.insert(text, reading);
 }
 
 CountOutcome RuleCounter::count(const TakenMessage& message, Feed feed) {
@@ -222,9 +243,8 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint
             return {Fate::OutsideTime};
         }
     }
-    // A text counts up to its first TAB, as the poll has always handed it to the counter; the
-    // journal keeps the whole text.
-    const VoteText vote = VoteCounting::normalise(message.text.section(u'\t', 0, 0));
+    const Reading& reading = read(message.text);
+    const VoteText& vote = reading.vote;
     if (vote.text.isEmpty()) {
         return {Fate::EmptyText};
     }
@@ -235,7 +255,7 @@ CountOutcome RuleCounter::judge(const TakenMessage& message, bool afterEnd, qint
         }
         votes = vote.repeat;
     }
-    const int point = matchPoint(vote.text);
+    const int point = reading.point;
     if (point < 0) {
         return {Fate::NoAnswer};
     }

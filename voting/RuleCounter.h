@@ -124,6 +124,12 @@ private:
                        const Sender* sender) const;
     bool sentInVotingTime(const QDateTime& serviceCentreTime) const;
     int matchPoint(const QString& text) const;
+    // A message's text as the counter reads it: its vote and the point it names (-1 none).
+    struct Reading {
+        VoteText vote;
+        int point = -1;
+    };
+    const Reading& read(const QString& text) const;
 
     std::array<QString, PointCount> m_answers;
     // Each list between commas, so that a text matches whole entries only.
@@ -135,6 +141,9 @@ private:
     int m_toleranceSeconds = DefaultTimeToleranceSeconds;
     QList<Period> m_periods;
     QSet<QString> m_identities;
+    // The readings of the texts met lately: a voting's messages repeat a few texts, and each
+    // is read once rather than once per message. For the answers as they are.
+    mutable QHash<QString, Reading> m_readings;
     // The numbers that wrote in, each with what of it counted: one look-up a message. As
     // digests, so that a run of a million numbers is told apart without keeping each one.
     DigestTable<Sender> m_senders;

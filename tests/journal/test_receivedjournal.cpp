@@ -114,6 +114,33 @@ TEST(ReceivedJournal, NamesItsFormatFirstAndReadsBackEveryField) {
     EXPECT_EQ(records[5].message.takenAt, TakenAt.addSecs(180));
 }
 
+// Lines whose voting and origin change from line to line, more of them than a reader keeps
+// at hand, each read back with its own.
+TEST(ReceivedJournal, EachLineKeepsItsVotingAndOriginAmongMany) {
+    const QStringList votings{Voting,
+                              QStringLiteral("Песня"),
+                              QStringLiteral("В\tдва"),
+                              QStringLiteral("Г"),
+                              QStringLiteral("Д"),
+                              QStringLiteral("Е")};
+    const QStringList origins{QStringLiteral("1"), QStringLiteral("2"), QString(),
+                              QStringLiteral("SMSC"), QStringLiteral("3")};
+    for (int n = 0; n < 200; ++n) {
+        JournalRecord record;
+        record.message = sample();
+        // Runs of one name, then names in turn.
+        record.message.votingName = votings[n < 20 ? 0 : (n * 7) % votings.size()];
+        record.message.origin = origins[(n / 3) % origins.size()];
+        QByteArray line = JournalFormat::formatRecord(record);
+        line.chop(1);
+        const std::optional<JournalRecord> read = JournalFormat::parseLine(line);
+        ASSERT_TRUE(read.has_value()) << n;
+        ASSERT_EQ(read->message.votingName, record.message.votingName) << n;
+        ASSERT_EQ(read->message.origin, record.message.origin) << n;
+        ASSERT_EQ(read->message.text, record.message.text) << n;
+    }
+}
+
 struct ControlCase {
     const char* name;
     QString text;

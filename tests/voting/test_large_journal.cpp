@@ -1,8 +1,11 @@
 #include "journal/JournalFormat.h"
 #include "tests/common/QtPrinters.h"
 #include "tests/common/TempProgramFolder.h"
+#include "voting/VotingList.h"
+#include "voting/VotingResults.h"
 #include "voting/VotingTally.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QTimeZone>
@@ -68,18 +71,13 @@ Read readOf(const VotingTally& tally) {
             tally.incomplete().size()};
 }
 
-// A journal opened whole (read on several threads, joined and decided on two) gives what the
-// same journal gives read piece by piece as it grew.
-TEST(LargeJournal, OpenedWholeCountsAsReadAsItGrew) {
-    TempProgramFolder folder;
-    const QString path = folder.file(QStringLiteral("Received.txt"));
+// Writes a journal of 40 MiB in pieces of half a MiB, the last line of each in two halves
+// with readNow() told after each write.
+void writeGrowing(const QString& path, const std::function<void()>& readNow) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(JournalFormat::headerLine());
     file.flush();
-
-    VotingTally grown(Voting, Answers, path);
-    ASSERT_TRUE(grown.open());
     QByteArray piece;
     qint64 n = 1;
     while (file.size() < 40 * 1024 * 1024) {
@@ -89,7 +87,7 @@ TEST(LargeJournal, OpenedWholeCountsAsReadAsItGrew) {
             const qsizetype half = piece.size() - 10;
             file.write(piece.left(half));
             file.flush();
-            ASSERT_TRUE(grown.update());
+            readNow();
             file.write(piece.mid(half));
             file.flush();
             piece.clear();
@@ -97,7 +95,17 @@ TEST(LargeJournal, OpenedWholeCountsAsReadAsItGrew) {
     }
     file.write(piece);
     file.close();
-    ASSERT_TRUE(grown.update());
+    readNow();
+}
+
+// A journal opened whole (read on several threads, joined and decided on two) gives what the
+// same journal gives read piece by piece as it grew.
+TEST(LargeJournal, OpenedWholeCountsAsReadAsItGrew) {
+    TempProgramFolder folder;
+    const QString path = folder.file(QStringLiteral("Received.txt"));
+    VotingTally grown(Voting, Answers, path);
+    ASSERT_TRUE(grown.open());
+    writeGrowing(path, [&grown] { ASSERT_TRUE(grown.update()); });
 
     VotingTally whole(Voting, Answers, path);
     ASSERT_TRUE(whole.open()) << whole.errorString().toStdString();
@@ -129,6 +137,49 @@ TEST(LargeJournal, OpenedWholeCountsAsReadAsItGrew) {
     ASSERT_TRUE(stopped.update());
     EXPECT_EQ(stopped.recordsRead(), b.records);
     EXPECT_EQ(stopped.PointCounts(), b.counts);
+}
+
+// The same as the window keeps it: every message with its fate by the voting's rules (the last
+// vote of a number counting, in the voting's time), the messages handed over whole.
+TEST(LargeJournal, OpenedWholeKeepsTheMessagesAndFatesAsReadAsItGrew) {
+    TempProgramFolder folder;
+    const QString path = folder.file(QStringLiteral("Received.txt"));
+    VotingRules rules;
+    rules.lastVotePerNumber = true;
+    rules.sentDuringVoting = true;
+    VotingResults grownResults;
+    grownResults.setVoting(Voting, Answers, rules);
+    VotingTally grown(Voting, Answers, path);
+    grownResults.follow(grown);
+    ASSERT_TRUE(grown.open());
+    writeGrowing(path, [&grown] { ASSERT_TRUE(grown.update()); });
+
+    VotingResults results;
+    results.setVoting(Voting, Answers, rules);
+    VotingTally whole(Voting, Answers, path);
+    results.follow(whole);
+    ASSERT_TRUE(whole.open());
+
+    EXPECT_EQ(results.counter().PointCounts(), grownResults.counter().PointCounts());
+    EXPECT_GT(results.counter().PointCounts()[1], 10'000);
+    EXPECT_EQ(results.messages(), grownResults.messages());
+    EXPECT_EQ(results.participants(), grownResults.participants());
+    EXPECT_EQ(results.rejected(), grownResults.rejected());
+    EXPECT_EQ(results.waiting().size(), grownResults.waiting().size());
+    const QList<VotingResults::Entry>& a = grownResults.entries();
+    const QList<VotingResults::Entry>& b = results.entries();
+    ASSERT_EQ(b.size(), a.size());
+    qsizetype replaced = 0;
+    for (qsizetype k = 0; k < a.size(); ++k) {
+        ASSERT_TRUE(b[k].outcome == a[k].outcome) << "message " << k;
+        ASSERT_EQ(b[k].message.identity, a[k].message.identity) << "message " << k;
+        ASSERT_EQ(b[k].message.sender, a[k].message.sender) << "message " << k;
+        ASSERT_EQ(b[k].message.text, a[k].message.text) << "message " << k;
+        ASSERT_EQ(b[k].message.votingName, Voting) << "message " << k;
+        ASSERT_EQ(b[k].message.takenAt, a[k].message.takenAt) << "message " << k;
+        replaced += a[k].outcome.fate == CountOutcome::Fate::Replaced ? 1 : 0;
+    }
+    EXPECT_GT(replaced, 10'000);
 }
 
 } // namespace

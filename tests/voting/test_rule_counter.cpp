@@ -487,6 +487,30 @@ TEST(RuleCounter, EndThenStartAgainJudgesEachMessageByItsOwnPeriod) {
     EXPECT_EQ(counter.afterEnd(), 0);
 }
 
+// A text read once is read again when the answers change, and one met among thousands of
+// other texts still counts as it reads.
+TEST(RuleCounter, ATextCountsByTheAnswersInPlaceHoweverManyTextsCameBefore) {
+    RuleCounter counter;
+    counter.setAnswers(Answers);
+    EXPECT_EQ(counter.count(taken({"+7901", 1, 1, "да-2"})).point, 0);
+    counter.setAnswers({QStringLiteral("Нет"), QStringLiteral("Да"), {}, {}, {}});
+    const CountOutcome again = counter.count(taken({"+7902", 2, 2, "да-2"}));
+    EXPECT_EQ(again.point, 1);
+    EXPECT_EQ(again.votes, 2);
+    for (int n = 0; n < 10'000; ++n) {
+        TakenMessage other = taken({"+7903", 3, 3, ""});
+        other.text = QStringLiteral("текст %1").arg(n);
+        ASSERT_EQ(counter.count(other).fate, Fate::NoAnswer);
+    }
+    const CountOutcome last = counter.count(taken({"+7904", 4, 4, " Да.\tи ещё"}));
+    EXPECT_EQ(last.fate, Fate::Counted);
+    EXPECT_EQ(last.point, 1);
+    EXPECT_EQ(counter.count(taken({"+7905", 5, 5, "да\tнет"})).point, 1);
+    EXPECT_EQ(counter.count(taken({"+7906", 6, 6, "нет\tда"})).point, 0);
+    EXPECT_EQ(counter.PointCounts()[0], 1);
+    EXPECT_EQ(counter.PointCounts()[1], 4);
+}
+
 TEST(VotingResults, NewRulesCountTheRunAgain) {
     VotingResults results;
     results.setVoting(QStringLiteral("В"), Answers, Old);

@@ -66,6 +66,12 @@ void VotingRun::addAll(std::vector<JournalRecord>& records,
     constexpr size_t Ahead = 16;
     std::vector<RecordKeys::Digest> keys(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
+#if defined(__GNUC__) || defined(__clang__)
+        // The identities were written on other threads: asked for ahead too.
+        if (i + Ahead < records.size()) {
+            __builtin_prefetch(records[i + Ahead].message.identity.constData());
+        }
+#endif
         if (isKeyed(records[i])) {
             keys[i] = RecordKeys::digest(records[i].message.recordKey());
         }

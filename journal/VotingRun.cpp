@@ -46,10 +46,6 @@ VotingRun::Added VotingRun::add(const JournalRecord& record) {
     return addRecord(record, nullptr);
 }
 
-VotingRun::Added VotingRun::add(JournalRecord&& record) {
-    return addRecord(std::move(record), nullptr);
-}
-
 namespace {
 
 // Whether a record's key goes into the keys seen: a message's, unless it is a gateway request

@@ -39,7 +39,6 @@ public:
         std::optional<JournalRecord> mark;
     };
     Added add(const JournalRecord& record);
-    Added add(JournalRecord&& record);
     // A piece of records in order, each as add() takes it (moved from), what each added told
     // to `added`; the look-ups of records a little ahead are asked for early, so that a run of
     // millions does not wait on memory for each.

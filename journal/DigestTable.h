@@ -45,19 +45,19 @@ public:
     bool contains(Digest digest) const { return find(digest) != nullptr; }
     // Asks for the slot where the digest's look-up starts, ahead of the look-up: in a table
     // larger than the caches each look-up waits on memory, and a few asked for ahead overlap.
-#if defined(__GNUC__) || defined(__clang__)
     // Inlined where it is called: GCC takes a function that only prefetches for one without
     // effect, and drops the calls to it.
     [[gnu::always_inline]] void prefetch(Digest digest) const {
+#if defined(__GNUC__) || defined(__clang__)
         if (!m_slots.empty()) {
             const Slot* slot = &m_slots[std::size_t(stored(digest).low) & (m_slots.size() - 1)];
             __builtin_prefetch(slot);
             __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
         }
-    }
 #else
-    void prefetch(Digest) const {}
+        (void)digest;
 #endif
+    }
 
     // Room for this many digests without growing on the way.
     void reserve(std::size_t count) {

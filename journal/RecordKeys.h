@@ -26,28 +26,13 @@ public:
         m_digests.insert(d, &added);
         return added;
     }
-#if defined(__GNUC__) || defined(__clang__)
-    [[gnu::always_inline]]
-#endif
-    void
-    prefetch(const Digest& d) const {
-        m_digests.prefetch(d);
-    }
-    bool contains(const QString& key) const {
-        return contains(digest(key));
-    }
-    bool contains(const Digest& d) const {
-        return m_digests.contains(d);
-    }
-    void clear() {
-        m_digests.clear();
-    }
-    void reserve(qsizetype keys) {
-        m_digests.reserve(size_t(keys));
-    }
-    qsizetype size() const {
-        return qsizetype(m_digests.size());
-    }
+    // Inlined where it is called, as DigestTable::prefetch is.
+    [[gnu::always_inline]] void prefetch(const Digest& d) const { m_digests.prefetch(d); }
+    bool contains(const QString& key) const { return contains(digest(key)); }
+    bool contains(const Digest& d) const { return m_digests.contains(d); }
+    void clear() { m_digests.clear(); }
+    void reserve(qsizetype keys) { m_digests.reserve(size_t(keys)); }
+    qsizetype size() const { return qsizetype(m_digests.size()); }
 
 private:
     struct Nothing {};

@@ -66,11 +66,7 @@ namespace {
 
 // Asks for the cache lines of a piece of memory ahead of their use (inlined: GCC drops calls
 // to a function that only prefetches).
-#if defined(__GNUC__) || defined(__clang__)
-[[gnu::always_inline]]
-#endif
-inline void
-prefetchBytes(const void* at, size_t size) {
+[[gnu::always_inline]] inline void prefetchBytes(const void* at, size_t size) {
 #if defined(__GNUC__) || defined(__clang__)
     constexpr size_t Line = 64;
     const char* bytes = static_cast<const char*>(at);

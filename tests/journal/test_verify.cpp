@@ -8,6 +8,7 @@
 #include "journal/ReceivedJournal.h"
 #include "journal/RecordKey.h"
 #include "journal/SignedNote.h"
+#include "tests/common/RunVerifier.h"
 #include "tools/verify/RecordCheck.h"
 #include "voting/AuditPackage.h"
 #include "voting/ResultsExport.h"
@@ -42,21 +43,6 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-struct VerifyRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-VerifyRun verify(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(QUORVEL_VERIFY), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
 }
 
 TakenMessage gatewayMessage(int n, const QString& sender, const QString& text,

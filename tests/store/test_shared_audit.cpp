@@ -7,6 +7,7 @@
 #include "journal/CheckpointStore.h"
 #include "journal/JournalTree.h"
 #include "store/JournalShipper.h"
+#include "tests/common/RunVerifier.h"
 #include "tests/common/TempProgramFolder.h"
 #include "tests/store/ReceiverNode.h"
 #include "tests/store/StoreTestKit.h"
@@ -22,21 +23,6 @@ using namespace StoreTestKit;
 namespace {
 
 const QString Opros = QStringLiteral("Опрос");
-
-struct Verified {
-    int exit = -1;
-    QString out;
-    QString err;
-};
-
-Verified verify(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(QUORVEL_VERIFY), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 void sign(const QString& journal, const QString& origin, const SigningKey& key) {
     JournalTree tree(journal);
@@ -153,8 +139,8 @@ TEST_F(SharedAudit, EveryNodesJournalSignedOrderedAndCountedAgain) {
     EXPECT_EQ(readAll(nodeFile(package, "b", ReceivedJournal::fileName())), readAll(m_bJournal));
     EXPECT_EQ(readAll(nodeFile(package, "b", "quorvel-b.vkey")), m_bKey + '\n');
 
-    const Verified run = verify({package});
-    EXPECT_EQ(run.exit, 0) << qPrintable(run.out + run.err);
+    const VerifyRun run = verify({package});
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
     EXPECT_TRUE(run.out.contains("node desk: key: " + QString::fromUtf8(m_deskKey)))
         << qPrintable(run.out);
     EXPECT_TRUE(run.out.contains("node b: key: " + QString::fromUtf8(m_bKey)))
@@ -166,8 +152,8 @@ TEST_F(SharedAudit, EveryNodesJournalSignedOrderedAndCountedAgain) {
     EXPECT_TRUE(run.out.endsWith("OK\n"));
 
     // A voter's proof comes from the folder of the node that took the message.
-    const Verified proof = verify({"--prove", "+7900id-2", nodeFile(package, "b", ".")});
-    EXPECT_EQ(proof.exit, 0) << qPrintable(proof.err);
+    const VerifyRun proof = verify({"--prove", "+7900id-2", nodeFile(package, "b", ".")});
+    EXPECT_EQ(proof.exitCode, 0) << qPrintable(proof.err);
     EXPECT_TRUE(proof.err.contains("1 message(s) of +7900id-2 proved")) << qPrintable(proof.err);
 }
 
@@ -256,10 +242,10 @@ TEST_F(SharedAudit, EachTamperingIsNamed) {
     for (const Tampering& t : cases) {
         SCOPED_TRACE(t.name);
         const QString package = exported();
-        ASSERT_EQ(verify({package}).exit, 0);
+        ASSERT_EQ(verify({package}).exitCode, 0);
         t.change(package, m_deskKey);
-        const Verified run = verify({package});
-        EXPECT_EQ(run.exit, 1) << qPrintable(run.out + run.err);
+        const VerifyRun run = verify({package});
+        EXPECT_EQ(run.exitCode, 1) << qPrintable(run.out + run.err);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(t.message))) << qPrintable(run.err);
     }
 }
@@ -299,8 +285,8 @@ TEST_F(SharedAudit, AHeadlessReceiverNodeSignsItsJournalToo) {
     // Its last checkpoint was signed and shipped as it ended.
     EXPECT_EQ(m_cluster.value("SELECT max(size) FROM quorvel_checkpoints WHERE node = 'r'"), "2");
 
-    const Verified run = verify({exported()});
-    EXPECT_EQ(run.exit, 0) << qPrintable(run.out + run.err);
+    const VerifyRun run = verify({exported()});
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
     EXPECT_TRUE(run.out.contains("node r: key: quorvel-r+")) << qPrintable(run.out);
     EXPECT_TRUE(run.out.contains("order: 13 lines of 3 nodes")) << qPrintable(run.out);
 }

@@ -8,10 +8,18 @@
 #include "replies/SendFolder.h"
 #include "voting/VotingList.h"
 
+namespace {
+
+// A voting sends when it has a reply template, or the operator's send folder is set.
+bool sends(const ReplyTemplates& templates, const ReplySettings& settings) {
+    return templates.any() || !settings.sendFolder.isEmpty();
+}
+
+} // namespace
+
 void VotingSession::resumeSending(const QString& votingName, const QString& listFile,
                                   const ReplySettings& replies) {
-    if (m_phones != nullptr &&
-        (VotingList::readReplies(listFile, votingName).any() || !replies.sendFolder.isEmpty())) {
+    if (m_phones != nullptr && sends(VotingList::readReplies(listFile, votingName), replies)) {
         m_phones->enableSending(replies.validity);
     }
 }
@@ -22,7 +30,7 @@ void VotingSession::startReplies() {
     m_replies.reset();
     m_kannel.reset();
     m_templates = VotingList::readReplies(m_listFile, m_votingName);
-    if (!m_templates.any() && m_replySettings.sendFolder.isEmpty()) {
+    if (!sends(m_templates, m_replySettings)) {
         return;
     }
     m_replies = std::make_unique<ReplyDispatcher>(m_journal.path());

@@ -50,6 +50,9 @@ struct FaultCase {
     // Noticed before the next poll of the pace (a fault only a listing shows needs one).
     bool atOnce = true;
     std::function<void(PhoneFaults&)> check = {};
+    // Mended while the phone is tried again on time: the attempt already under way when the
+    // mend came may still fail, once.
+    bool mendedDuringAnAttempt = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -187,8 +190,11 @@ TEST_P(PhoneFaults, AreSaidAndMendedWithNothingLostOrTakenTwice) {
     ASSERT_TRUE(waitFor([&] { return journalIds().size() >= c.journalled && onPhone() == 0; }))
         << events.join(u'\n').toStdString();
     // Back at once: no timed retry was waited for after the mend.
-    EXPECT_LT(eventFrom(mendedFrom, QStringLiteral("status Нет связи")), 0)
-        << events.join(u'\n').toStdString();
+    qsizetype failedAfterMend = eventFrom(mendedFrom, QStringLiteral("status Нет связи"));
+    if (c.mendedDuringAnAttempt && failedAfterMend >= 0) {
+        failedAfterMend = eventFrom(failedAfterMend + 1, QStringLiteral("status Нет связи"));
+    }
+    EXPECT_LT(failedAfterMend, 0) << events.join(u'\n').toStdString();
     const QStringList ids = journalIds();
     EXPECT_EQ(ids.size(), c.journalled);
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
@@ -236,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                       t.sim.setSilent(false);
                       t.add("SM", 2);
                   },
-                  "Нет связи с телефоном %1, повторное подключение через 1 с", 2, false},
+                  "Нет связи с телефоном %1, повторное подключение через 1 с",
+                  2,
+                  false,
+                  {},
+                  true},
         FaultCase{"StorageFull",
                   [](PhoneFaults& t) {
                       t.sim.control(QStringLiteral("memories SM"));
